@@ -10,6 +10,7 @@
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
+EXTERN(_start)
 
 PROVIDE(__heap_size = 0x1000);
 PROVIDE(__stack_size = 0x800);
