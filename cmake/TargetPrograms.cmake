@@ -19,7 +19,10 @@ if(_target_cxx_version MATCHES "clang")
   execute_process(COMMAND ${TARGET_CXX} -print-resource-dir
                   OUTPUT_VARIABLE _resdir OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(_compiler_include ${_resdir}/include)
-  set(_compiler_flags -mstack-alignment=4)
+  # clang treats main as an ordinary (mangled) function when freestanding;
+  # hosted mode with no builtins gives the same code without that.
+  set(_compiler_flags -mstack-alignment=4 -fno-builtin)
+  set(_mode_flag)
 else()
   set(TARGET_CXX_IS_CLANG OFF)
   execute_process(COMMAND ${TARGET_CXX} -print-file-name=include
@@ -27,11 +30,12 @@ else()
   # min-pagesize=0: reads of fixed low addresses (the PSP, the vector table)
   # are legitimate here and must not be flagged as out of bounds.
   set(_compiler_flags -mpreferred-stack-boundary=2 --param=min-pagesize=0)
+  set(_mode_flag -ffreestanding)
 endif()
 
 set(TARGET_CXXFLAGS
   -std=c++20 -m16 -march=i386 -Os
-  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  ${_mode_flag} -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-pic -fno-stack-protector -fcf-protection=none
   -fno-asynchronous-unwind-tables -fno-unwind-tables
   -mregparm=3 -fno-delete-null-pointer-checks -fomit-frame-pointer
