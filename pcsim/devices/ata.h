@@ -139,8 +139,9 @@ public:
 protected:
     // Runs a command that the device accepted (not BSY/DRQ, or DEVICE RESET).
     virtual void execute(uint8_t command) = 0;
-    // Register contents after a reset: the device's signature.
-    virtual void reset_registers() = 0;
+    // Register contents after a reset: the device's signature. At power-on
+    // the device is as the BIOS left it after identifying it.
+    virtual void reset_registers(bool power_on) = 0;
 
     const Clock& clock() const { return bus_->clock(); }
     void log(const std::string& text) const;
@@ -154,6 +155,8 @@ protected:
     // Asks the host for `length` bytes (DRQ set); `done` gets them.
     void start_data_out(size_t length, std::function<void(std::vector<uint8_t>&)> done);
     void raise_irq();
+    // Pulses the channel's line with no device cause.
+    void pulse_spurious_irq();
     // Status 51h, the given error, interrupt.
     void fail_command(uint8_t error);
     // Status 50h, interrupt if asked.

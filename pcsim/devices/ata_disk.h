@@ -24,7 +24,7 @@ public:
 
 protected:
     void execute(uint8_t command) override;
-    void reset_registers() override;
+    void reset_registers(bool power_on) override;
 
 private:
     struct Command;

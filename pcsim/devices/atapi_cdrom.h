@@ -2,6 +2,7 @@
 // disc in it.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 
@@ -63,7 +64,7 @@ public:
 
 protected:
     void execute(uint8_t command) override;
-    void reset_registers() override;
+    void reset_registers(bool power_on) override;
 
 private:
     struct PacketCommand;
@@ -73,10 +74,11 @@ private:
     void abort_with_signature();
     void receive_packet(std::vector<uint8_t>& packet);
     void run_packet();
-    void packet_error(uint8_t sense_key, uint8_t asc, bool abort = false, uint8_t error = 0);
+    // Status 51h with sense data; error 0 means the usual encoding.
+    void packet_error(uint8_t sense_key, uint8_t asc, uint8_t ascq = 0, uint8_t error = 0);
     void packet_done();
     void send_reply(std::vector<uint8_t> reply, size_t allocation);
-    void start_transfer(uint64_t image_offset, uint64_t length, std::vector<uint8_t> reply);
+    void start_transfer(uint64_t image_offset, uint64_t length);
     void next_block();
 
     void cmd_test_unit_ready();
@@ -102,6 +104,7 @@ private:
     std::array<uint8_t, 12> packet_{};
     uint16_t byte_count_limit_ = 0;
     // Data phase of the running packet command.
+    bool from_image_ = false;
     std::vector<uint8_t> reply_;  // used when not reading the image
     uint64_t transfer_offset_ = 0;
     uint64_t transfer_left_ = 0;
