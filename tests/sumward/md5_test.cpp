@@ -1,6 +1,7 @@
 // The MD5 code of the checker, compiled for the host, against the RFC 1321
 // test suite, the padding boundaries and the host's md5sum on large inputs.
 #include "sumward/md5.h"
+#include "sumward_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -34,22 +35,9 @@ std::string upper(std::string s)
     return s;
 }
 
-// The host's md5sum over a file holding the data, as the independent reference.
 std::string host_md5sum(const std::vector<uint8_t>& data)
 {
-    char path[] = "/tmp/sumward_md5_XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    FILE* f = fdopen(fd, "wb");
-    fwrite(data.data(), 1, data.size(), f);
-    fclose(f);
-    std::string command = std::string("md5sum ") + path;
-    FILE* pipe = popen(command.c_str(), "r");
-    char out[64] = {};
-    EXPECT_EQ(fread(out, 1, 32, pipe), 32u);
-    pclose(pipe);
-    remove(path);
-    return upper(std::string(out, 32));
+    return sumward_test::host_md5sum(std::string(data.begin(), data.end()));
 }
 
 std::vector<uint8_t> pseudo_random(size_t length, unsigned seed)
