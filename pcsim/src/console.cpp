@@ -1,0 +1,130 @@
+// The console: keys from a script or the host, output captured and, for
+// people, shown on the host terminal.
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "impl.h"
+
+namespace pcsim {
+
+namespace {
+termios saved_termios;
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = char(tolower(c));
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+}  // namespace
+
+std::vector<Key> keys_from_bytes(const std::string& bytes) {
+    std::vector<Key> out;
+    for (char c : bytes) out.push_back(Key{uint8_t(c), 0});
+    return out;
+}
+
+std::vector<Key> parse_key_script(const std::string& s) {
+    std::vector<Key> out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\') { out.push_back(Key{uint8_t(s[i]), 0}); continue; }
+        if (++i >= s.size()) throw std::invalid_argument("input script ends with a backslash");
+        char c = s[i];
+        auto hex2 = [&]() {
+            if (i + 2 >= s.size() + 0 && i + 2 > s.size()) throw std::invalid_argument("short \\x or \\k escape");
+            int a = i + 1 < s.size() ? hex_digit(s[i + 1]) : -1;
+            int b = i + 2 < s.size() ? hex_digit(s[i + 2]) : -1;
+            if (a < 0 || b < 0) throw std::invalid_argument("bad hex escape in input script");
+            i += 2;
+            return uint8_t(a * 16 + b);
+        };
+        switch (c) {
+        case 'r': out.push_back({0x0D, 0x1C}); break;
+        case 'n': out.push_back({0x0A, 0}); break;
+        case 't': out.push_back({0x09, 0x0F}); break;
+        case 'e': out.push_back({0x1B, 0x01}); break;
+        case 'b': out.push_back({0x08, 0x0E}); break;
+        case 'c': out.push_back({0x03, 0x2E}); break;
+        case '\\': out.push_back({'\\', 0x2B}); break;
+        case 'x': out.push_back({hex2(), 0}); break;
+        case 'k': out.push_back({0, hex2()}); break;
+        default: throw std::invalid_argument(std::string("unknown escape \\") + c + " in input script");
+        }
+    }
+    return out;
+}
+
+void Machine::Impl::enter_raw_terminal() {
+    if (raw_terminal || !cfg.host_console || !isatty(0)) return;
+    if (tcgetattr(0, &saved_termios) != 0) return;
+    termios t = saved_termios;
+    t.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG);
+    t.c_iflag &= ~tcflag_t(ICRNL | IXON);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &t);
+    raw_terminal = true;
+}
+
+void Machine::Impl::leave_raw_terminal() {
+    if (!raw_terminal) return;
+    tcsetattr(0, TCSANOW, &saved_termios);
+    raw_terminal = false;
+}
+
+// Pulls what the host has into the key queue. With `wait`, blocks for at
+// least one byte unless the host input has ended.
+static void read_host_keys(Machine::Impl& m, bool wait) {
+    if (m.host_eof) return;
+    pollfd p{0, POLLIN, 0};
+    if (!wait && poll(&p, 1, 0) <= 0) return;
+    uint8_t buf[64];
+    ssize_t n = read(0, buf, m.raw_terminal ? sizeof buf : 1);
+    if (n <= 0) { m.host_eof = true; return; }
+    for (ssize_t i = 0; i < n; ++i) {
+        uint8_t c = buf[i];
+        if (m.raw_terminal && c == 0x1B && i + 2 < n && buf[i + 1] == '[') {
+            // Cursor keys arrive as escape sequences; give their scan codes.
+            uint8_t scan = 0;
+            switch (buf[i + 2]) {
+            case 'A': scan = 0x48; break;
+            case 'B': scan = 0x50; break;
+            case 'C': scan = 0x4D; break;
+            case 'D': scan = 0x4B; break;
+            }
+            if (scan) { m.keys.push_back({0, scan}); i += 2; continue; }
+        }
+        if (m.raw_terminal && c == 0x7F) c = 0x08;
+        if (m.raw_terminal && c == '\n') c = '\r';
+        m.keys.push_back({c, 0});
+    }
+}
+
+std::optional<Key> Machine::Impl::next_key(bool wait) {
+    if (keys.empty() && cfg.host_console) {
+        fflush(stdout);
+        read_host_keys(*this, wait);
+    }
+    if (keys.empty()) return std::nullopt;
+    Key k = keys.front();
+    keys.pop_front();
+    return k;
+}
+
+bool Machine::Impl::key_ready() {
+    if (keys.empty() && cfg.host_console) read_host_keys(*this, false);
+    return !keys.empty();
+}
+
+void Machine::Impl::console_write(uint8_t c) {
+    output.push_back(char(c));
+    if (cfg.host_console) {
+        fputc(c, stdout);
+        if (c == '\n' || raw_terminal) fflush(stdout);
+    }
+}
+
+}  // namespace pcsim

@@ -1,0 +1,389 @@
+// The CPU side of the machine: Unicorn set-up, the interrupt vector table
+// with its trap stubs, interrupt dispatch, hardware interrupts with the STI
+// shadow, the virtual clock, port routing and nested calls from host code.
+#include <cstdarg>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "devices/ata_disk.h"
+#include "devices/atapi_cdrom.h"
+#include "impl.h"
+
+namespace pcsim {
+
+namespace {
+
+void code_hook(uc_engine*, uint64_t address, uint32_t, void* user) {
+    static_cast<Machine::Impl*>(user)->on_code(address);
+}
+void intr_hook(uc_engine*, uint32_t intno, void* user) {
+    static_cast<Machine::Impl*>(user)->on_intr(intno);
+}
+uint32_t in_hook(uc_engine*, uint32_t port, int size, void* user) {
+    return static_cast<Machine::Impl*>(user)->on_in(port, size);
+}
+void out_hook(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
+    static_cast<Machine::Impl*>(user)->on_out(port, size, value);
+}
+
+void check(uc_err e, const char* what) {
+    if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
+}
+
+}  // namespace
+
+Machine::Impl::Impl(Machine& owner, MachineConfig config)
+    : self(owner), cfg(std::move(config)), mem(kMemorySize, 0) {
+    if (cfg.trace_file) trace_out = cfg.trace_file;
+    check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "uc_open");
+    check(uc_mem_map_ptr(uc, 0, kMemorySize, UC_PROT_ALL, mem.data()), "uc_mem_map_ptr");
+
+    // Every vector points at its own stub F000:v*4 = INT v; IRET. When the
+    // stub's INT runs, the host serves the call (see on_intr).
+    for (int v = 0; v < 256; ++v) {
+        uint32_t stub = linear(kBiosSeg, uint16_t(v * 4));
+        mem[stub] = 0xCD;
+        mem[stub + 1] = uint8_t(v);
+        mem[stub + 2] = 0xCF;
+        mem[stub + 3] = 0x90;
+        mem[v * 4] = uint8_t(v * 4);
+        mem[v * 4 + 1] = uint8_t((v * 4) >> 8);
+        mem[v * 4 + 2] = uint8_t(kBiosSeg);
+        mem[v * 4 + 3] = uint8_t(kBiosSeg >> 8);
+    }
+    mem[linear(kBiosSeg, kExitTrap)] = 0xF4;
+    for (int d = 0; d <= kMaxDepth; ++d) mem[linear(kBiosSeg, uint16_t(kReturnTrap + d))] = 0xF4;
+    // BIOS data area: 640 KiB of base memory, one hard disk, ticks at 6Ch.
+    mem[0x413] = 0x80;
+    mem[0x414] = 0x02;
+    mem[0x475] = 1;
+    // Machine model byte and date, where software looks for them.
+    mem[0xFFFFE] = 0xFC;
+
+    uc_hook h;
+    check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), this, 1, 0), "code hook");
+    hooks.push_back(h);
+    check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(intr_hook), this, 1, 0), "intr hook");
+    hooks.push_back(h);
+    check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(in_hook), this, 1, 0, UC_X86_INS_IN),
+          "in hook");
+    hooks.push_back(h);
+    check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(out_hook), this, 1, 0, UC_X86_INS_OUT),
+          "out hook");
+    hooks.push_back(h);
+
+    pic.bios_defaults();
+    pic.trace = [this](const std::string& s) { trace(kTracePic, "pic: %s\n", s.c_str()); };
+    port_devices.push_back(&pic);
+    for (int c = 0; c < 2; ++c) {
+        channels[c] = std::make_unique<AtaChannel>(c, pic, owner);
+        channels[c]->trace = [this](const std::string& s) { trace(kTraceAta, "ata: %s\n", s.c_str()); };
+        for (int u = 0; u < 2; ++u) {
+            const AtaUnitConfig& a = cfg.ata[c][u];
+            if (a.kind == AtaUnitConfig::cdrom) channels[c]->attach(u, std::make_unique<AtapiCdrom>(a.image));
+            else if (a.kind == AtaUnitConfig::cdrom_empty) channels[c]->attach(u, std::make_unique<AtapiCdrom>());
+            else if (a.kind == AtaUnitConfig::disk) channels[c]->attach(u, std::make_unique<AtaDisk>(a.image, true));
+        }
+        port_devices.push_back(channels[c].get());
+    }
+    kernel_init();
+}
+
+Machine::Impl::~Impl() {
+    leave_raw_terminal();
+    if (uc) uc_close(uc);
+}
+
+void Machine::Impl::trace(unsigned flag, const char* fmt, ...) {
+    if (!(cfg.trace & flag)) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(trace_out, fmt, ap);
+    va_end(ap);
+}
+
+uint16_t Machine::Impl::reg(int id) {
+    uint16_t v = 0;
+    uc_reg_read(uc, id, &v);
+    return v;
+}
+uint32_t Machine::Impl::reg32(int id) {
+    uint32_t v = 0;
+    uc_reg_read(uc, id, &v);
+    return v;
+}
+void Machine::Impl::set_reg(int id, uint16_t v) { uc_reg_write(uc, id, &v); }
+
+void Machine::Impl::push16(uint16_t v) {
+    uint16_t sp = uint16_t(reg(UC_X86_REG_SP) - 2);
+    set_reg(UC_X86_REG_SP, sp);
+    uint32_t a = linear(reg(UC_X86_REG_SS), sp);
+    mem[a] = uint8_t(v);
+    mem[a + 1] = uint8_t(v >> 8);
+}
+
+// While a stub serves an INT, SS:SP points at the frame the caller's INT
+// pushed (IP, CS, FLAGS); the stub's IRET gives these FLAGS back.
+void Machine::Impl::set_flag_on_stack(uint16_t mask, bool on) {
+    uint32_t a = linear(reg(UC_X86_REG_SS), uint16_t(reg(UC_X86_REG_SP) + 4));
+    uint16_t f = uint16_t(mem[a] | mem[a + 1] << 8);
+    f = on ? (f | mask) : (f & ~mask);
+    mem[a] = uint8_t(f);
+    mem[a + 1] = uint8_t(f >> 8);
+}
+
+// The real-mode interrupt: push FLAGS, CS, IP; clear IF and TF; load CS:IP
+// from the vector table.
+void Machine::Impl::dispatch(uint8_t vector, uint16_t return_ip) {
+    uint32_t flags = reg32(UC_X86_REG_EFLAGS);
+    push16(uint16_t(flags));
+    push16(reg(UC_X86_REG_CS));
+    push16(return_ip);
+    flags &= ~uint32_t(0x300);
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
+    uint16_t off = uint16_t(mem[vector * 4] | mem[vector * 4 + 1] << 8);
+    uint16_t seg = uint16_t(mem[vector * 4 + 2] | mem[vector * 4 + 3] << 8);
+    set_reg(UC_X86_REG_CS, seg);
+    set_reg(UC_X86_REG_IP, off);
+    stats.interrupts[vector]++;
+    trace(kTraceInt, "int %02Xh -> %04X:%04X (from %04X)\n", vector, seg, off, return_ip);
+}
+
+void Machine::Impl::on_intr(uint32_t intno) {
+    uint16_t cs = reg(UC_X86_REG_CS);
+    uint16_t ip = reg(UC_X86_REG_IP);
+    uint8_t v = uint8_t(intno);
+    if (cs == kBiosSeg && ip == uint16_t(v * 4 + 2)) {
+        stats.interrupts[v]++;
+        if (v == 0x21) int21();
+        else if (v == 0x20) terminate(0, 0);
+        else bios_service(v);
+    } else if (cs == kKernelSeg && ip == kCritOff + 2 && v == kCritVector) {
+        critical_error_service();
+    } else {
+        dispatch(v, ip);
+        return;
+    }
+    if (exit_pending) {
+        if (depth == 0) {
+            // The program has ended: leave through the exit trap.
+            exit_pending = false;
+            set_reg(UC_X86_REG_CS, kBiosSeg);
+            set_reg(UC_X86_REG_IP, kExitTrap);
+        } else {
+            uc_emu_stop(uc);
+        }
+    }
+}
+
+void Machine::Impl::on_code(uint64_t address) {
+    ++executed;
+    if (cfg.trace & kTraceCpu) {
+        fprintf(trace_out, "%05llX %04X:%04X ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X bp=%04X sp=%04X ds=%04X es=%04X ss=%04X fl=%04X  %02X %02X %02X %02X\n",
+                (unsigned long long)address, reg(UC_X86_REG_CS), uint16_t(address - reg(UC_X86_REG_CS) * 16u),
+                reg(UC_X86_REG_AX), reg(UC_X86_REG_BX), reg(UC_X86_REG_CX), reg(UC_X86_REG_DX),
+                reg(UC_X86_REG_SI), reg(UC_X86_REG_DI), reg(UC_X86_REG_BP), reg(UC_X86_REG_SP),
+                reg(UC_X86_REG_DS), reg(UC_X86_REG_ES), reg(UC_X86_REG_SS), reg(UC_X86_REG_FLAGS),
+                mem[address], mem[address + 1], mem[address + 2], mem[address + 3]);
+    }
+    if (executed >= budget_end) {
+        stop = Stop::watchdog;
+        stop_addr = address;
+        uc_emu_stop(uc);
+        return;
+    }
+    if (address < kMemorySize && mem[address] == 0xF4 &&
+        !(address >= linear(kBiosSeg, kExitTrap) && address <= linear(kBiosSeg, kReturnTrap + kMaxDepth))) {
+        stop = Stop::hlt;
+        stop_addr = address;
+        uc_emu_stop(uc);
+        return;
+    }
+    if (clock_instructions() >= device_deadline) update_devices();
+    if (pic.pending_vector()) {
+        uint32_t flags = reg32(UC_X86_REG_EFLAGS);
+        if (flags & 0x200) {
+            // IF must have been 1 before the previous instruction too: the
+            // instruction after STI still runs with interrupts held off.
+            if (if_seen_at == executed - 1) {
+                stop = Stop::irq;
+                stop_addr = address;
+                uc_emu_stop(uc);
+                return;
+            }
+            if_seen_at = executed;
+        }
+    }
+}
+
+// Devices run lazily; bring them up to the clock when one has something due,
+// and every few thousand instructions anyway for tick-based delays.
+void Machine::Impl::update_devices() {
+    uint64_t now = clock_instructions();
+    uint64_t next = now + 4096;
+    for (auto& c : channels) {
+        c->update();
+        if (auto d = c->next_deadline()) next = std::min(next, std::max(*d, now + 1));
+    }
+    device_deadline = next;
+}
+
+void Machine::Impl::deliver_irq() {
+    uint8_t v = pic.acknowledge();
+    stats.irqs_delivered++;
+    trace(kTracePic, "irq: vector %02Xh delivered at %04X:%04X\n", v, reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+    dispatch(v, reg(UC_X86_REG_IP));
+}
+
+uint32_t Machine::Impl::ticks() const {
+    return uint32_t(clock_instructions() / cfg.instructions_per_tick);
+}
+
+void Machine::Impl::update_tick_count() {
+    uint32_t t = ticks() % 0x1800B0;
+    memcpy(&mem[0x46C], &t, 4);
+}
+
+void Machine::Impl::invalidate(uint32_t begin, uint32_t end) {
+    if (end > begin) uc_ctl_remove_cache(uc, begin, end);
+}
+
+bool Machine::Impl::execute(uint32_t until) {
+    for (;;) {
+        stop = Stop::none;
+        uint16_t cs = reg(UC_X86_REG_CS);
+        uint32_t begin = linear(cs, reg(UC_X86_REG_IP));
+        if (begin == until) return true;
+        uc_err e = uc_emu_start(uc, begin, until, 0, 0);
+        if (e != UC_ERR_OK) {
+            cs = reg(UC_X86_REG_CS);
+            char buf[160];
+            snprintf(buf, sizeof buf, "CPU error at %04X:%04X: %s", cs, reg(UC_X86_REG_IP), uc_strerror(e));
+            cpu_error = buf;
+            run_reason = StopReason::cpu_error;
+            return false;
+        }
+        if (stop == Stop::none) {
+            // Reached `until`, or stopped by a nested program end.
+            return !exit_pending || depth == 0;
+        }
+        // After a stop from the code hook IP reads back linear: set it right.
+        cs = reg(UC_X86_REG_CS);
+        set_reg(UC_X86_REG_IP, uint16_t(stop_addr - uint32_t(cs) * 16));
+        switch (stop) {
+        case Stop::irq:
+            deliver_irq();
+            break;
+        case Stop::hlt: {
+            set_reg(UC_X86_REG_IP, uint16_t(stop_addr + 1 - uint32_t(cs) * 16));
+            uint32_t flags = reg32(UC_X86_REG_EFLAGS);
+            if (!(flags & 0x200)) {
+                char buf[120];
+                snprintf(buf, sizeof buf, "HLT with interrupts disabled at %04X:%04X", cs,
+                         uint16_t(stop_addr - uint32_t(cs) * 16));
+                cpu_error = buf;
+                run_reason = StopReason::halted;
+                return false;
+            }
+            // Idle: the clock jumps to the next tick, as the timer would wake us.
+            uint64_t per = cfg.instructions_per_tick;
+            uint64_t now = clock_instructions();
+            uint64_t wake = now + (per - now % per);
+            for (auto& c : channels)
+                if (auto d = c->next_deadline()) wake = std::min(wake, std::max(*d, now));
+            idle_skipped += wake - now;
+            update_tick_count();
+            update_devices();
+            if (pic.pending_vector()) deliver_irq();
+            break;
+        }
+        case Stop::watchdog: {
+            char buf[120];
+            snprintf(buf, sizeof buf, "instruction limit reached at %04X:%04X", cs,
+                     uint16_t(stop_addr - uint32_t(cs) * 16));
+            cpu_error = buf;
+            run_reason = StopReason::instruction_limit;
+            return false;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+bool Machine::Impl::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, uint16_t sp) {
+    if (depth >= kMaxDepth) return false;
+    uc_context* ctx = nullptr;
+    uc_context_alloc(uc, &ctx);
+    uc_context_save(uc, ctx);
+    ++depth;
+    uint16_t trap = uint16_t(kReturnTrap + depth);
+    set_reg(UC_X86_REG_SS, ss);
+    set_reg(UC_X86_REG_SP, sp);
+    push16(kBiosSeg);
+    push16(trap);
+    set_reg(UC_X86_REG_AX, r.ax);
+    set_reg(UC_X86_REG_BX, r.bx);
+    set_reg(UC_X86_REG_CX, r.cx);
+    set_reg(UC_X86_REG_DX, r.dx);
+    set_reg(UC_X86_REG_SI, r.si);
+    set_reg(UC_X86_REG_DI, r.di);
+    set_reg(UC_X86_REG_BP, r.bp);
+    set_reg(UC_X86_REG_DS, r.ds);
+    set_reg(UC_X86_REG_ES, r.es);
+    uint32_t flags = r.flags | 2;
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
+    set_reg(UC_X86_REG_CS, seg);
+    set_reg(UC_X86_REG_IP, off);
+    trace(kTraceInt, "far call %04X:%04X (depth %d)\n", seg, off, depth);
+    bool ok = execute(linear(kBiosSeg, trap));
+    ok = ok && !exit_pending && stop == Stop::none;
+    r.ax = reg(UC_X86_REG_AX);
+    r.bx = reg(UC_X86_REG_BX);
+    r.cx = reg(UC_X86_REG_CX);
+    r.dx = reg(UC_X86_REG_DX);
+    r.si = reg(UC_X86_REG_SI);
+    r.di = reg(UC_X86_REG_DI);
+    r.bp = reg(UC_X86_REG_BP);
+    r.ds = reg(UC_X86_REG_DS);
+    r.es = reg(UC_X86_REG_ES);
+    r.flags = reg(UC_X86_REG_FLAGS);
+    --depth;
+    uc_context_restore(uc, ctx);
+    uc_context_free(ctx);
+    return ok;
+}
+
+uint32_t Machine::Impl::on_in(uint32_t port, int size) {
+    stats.port_reads[uint16_t(port)]++;
+    uint32_t value = size == 1 ? 0xFF : size == 2 ? 0xFFFF : 0xFFFFFFFF;
+    for (auto* d : port_devices)
+        if (d->handles(uint16_t(port))) {
+            value = d->in(uint16_t(port), size);
+            if (size == 4) value |= uint32_t(d->in(uint16_t(port + 2), 2)) << 16;
+            break;
+        }
+    bool ata = (port >= 0x1F0 && port <= 0x1F7) || (port >= 0x170 && port <= 0x177) || port == 0x3F6 || port == 0x376;
+    bool picp = port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1;
+    unsigned flag = kTracePort | (ata ? kTraceAta : 0) | (picp ? kTracePic : 0);
+    if (cfg.trace & flag) fprintf(trace_out, "in%c %03Xh -> %0*X\n", size == 1 ? 'b' : 'w', port, size * 2, value);
+    return value;
+}
+
+void Machine::Impl::on_out(uint32_t port, int size, uint32_t value) {
+    stats.port_writes[uint16_t(port)]++;
+    bool ata = (port >= 0x1F0 && port <= 0x1F7) || (port >= 0x170 && port <= 0x177) || port == 0x3F6 || port == 0x376;
+    bool picp = port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1;
+    unsigned flag = kTracePort | (ata ? kTraceAta : 0) | (picp ? kTracePic : 0);
+    if (cfg.trace & flag) fprintf(trace_out, "out%c %03Xh <- %0*X\n", size == 1 ? 'b' : 'w', port, size * 2, value);
+    for (auto* d : port_devices)
+        if (d->handles(uint16_t(port))) {
+            d->out(uint16_t(port), uint16_t(value), size == 4 ? 2 : size);
+            if (size == 4) d->out(uint16_t(port + 2), uint16_t(value >> 16), 2);
+            device_deadline = 0;
+            return;
+        }
+}
+
+}  // namespace pcsim

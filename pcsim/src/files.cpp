@@ -1,0 +1,391 @@
+// Host folders as DOS drives, the character devices, and raw volumes over
+// disk images.
+#include "files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "pcsim/machine.h"
+
+namespace pcsim {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = char(toupper(uint8_t(c)));
+    return s;
+}
+
+// A host name is visible to DOS only when it is a valid 8.3 name.
+bool is_83(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    auto dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
+    for (char c : name)
+        if (uint8_t(c) <= ' ' || strchr("\"*+,/:;<=>?[\\]|", c)) return false;
+    return true;
+}
+
+class HostFile : public OpenFile {
+public:
+    HostFile(int fd, std::string path, uint64_t* limit, std::function<uint64_t()> used, int drive)
+        : fd_(fd), path_(std::move(path)), limit_(limit), used_(std::move(used)), drive_(drive) {}
+    ~HostFile() override { if (fd_ >= 0) ::close(fd_); }
+    Kind kind() const override { return host_file; }
+    uint16_t device_info() const override { return uint16_t((written_ ? 0 : 0x40) | (drive_ & 0x3F)); }
+    uint16_t read(uint8_t* buf, uint16_t n, uint16_t& got) override {
+        ssize_t r = pread(fd_, buf, n, off_t(pos_));
+        if (r < 0) { got = 0; return kErrAccessDenied; }
+        got = uint16_t(r);
+        pos_ += uint32_t(r);
+        return kErrNone;
+    }
+    uint16_t write(const uint8_t* buf, uint16_t n, uint16_t& put) override {
+        uint32_t want = n;
+        if (*limit_ != UINT64_MAX) {
+            struct stat st{};
+            fstat(fd_, &st);
+            uint64_t size = uint64_t(st.st_size);
+            uint64_t used = used_();
+            uint64_t free = *limit_ > used ? *limit_ - used : 0;
+            uint64_t room_end = size + free;  // the file may grow up to here
+            if (pos_ >= room_end) want = 0;
+            else want = uint32_t(std::min<uint64_t>(want, room_end - pos_));
+        }
+        put = 0;
+        if (want == 0) return kErrNone;
+        ssize_t r = pwrite(fd_, buf, want, off_t(pos_));
+        if (r < 0) return kErrAccessDenied;
+        put = uint16_t(r);
+        pos_ += uint32_t(r);
+        written_ = true;
+        return kErrNone;
+    }
+    uint16_t seek(int32_t offset, int whence, uint32_t& position) override {
+        int64_t base = 0;
+        if (whence == 1) base = pos_;
+        else if (whence == 2) {
+            struct stat st{};
+            fstat(fd_, &st);
+            base = st.st_size;
+        }
+        int64_t np = base + offset;
+        if (np < 0) return kErrSeek;
+        pos_ = uint32_t(np);
+        position = pos_;
+        return kErrNone;
+    }
+    uint16_t truncate_here() override {
+        if (ftruncate(fd_, off_t(pos_)) != 0) return kErrAccessDenied;
+        written_ = true;
+        return kErrNone;
+    }
+
+private:
+    int fd_;
+    std::string path_;
+    uint64_t* limit_;
+    std::function<uint64_t()> used_;
+    int drive_;
+    uint32_t pos_ = 0;
+    bool written_ = false;
+};
+
+class HostFolderFs : public Filesystem {
+public:
+    HostFolderFs(std::string root, int drive) : root_(std::move(root)), drive_(drive) {}
+
+    uint16_t open(const Path& p, uint8_t access, std::shared_ptr<OpenFile>& out) override {
+        std::string host;
+        uint16_t e = find(p, host, false);
+        if (e) return e;
+        struct stat st{};
+        if (stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return kErrAccessDenied;
+        if (access != 0 && read_only(p, host)) return kErrAccessDenied;
+        int fd = ::open(host.c_str(), access == 0 ? O_RDONLY : O_RDWR);
+        if (fd < 0) return kErrAccessDenied;
+        out = wrap(fd, host);
+        out->access = access;
+        return kErrNone;
+    }
+    uint16_t create(const Path& p, uint16_t attributes, bool exclusive,
+                    std::shared_ptr<OpenFile>& out) override {
+        std::string host;
+        uint16_t e = find(p, host, true);
+        if (e) return e;
+        struct stat st{};
+        bool exists = stat(host.c_str(), &st) == 0;
+        if (exists) {
+            if (exclusive) return kErrFileExists;
+            if (S_ISDIR(st.st_mode) || read_only(p, host)) return kErrAccessDenied;
+        }
+        int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0) return kErrAccessDenied;
+        if (attributes & 1) fchmod(fd, 0444);
+        out = wrap(fd, host);
+        out->access = 2;
+        return kErrNone;
+    }
+    uint16_t remove(const Path& p) override {
+        std::string host;
+        uint16_t e = find(p, host, false);
+        if (e) return e;
+        struct stat st{};
+        if (stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return kErrAccessDenied;
+        if (read_only(p, host)) return kErrAccessDenied;
+        return ::unlink(host.c_str()) == 0 ? kErrNone : kErrAccessDenied;
+    }
+    uint16_t get_attributes(const Path& p, uint16_t& attributes) override {
+        std::string host;
+        if (p.empty()) { attributes = 0x10; return kErrNone; }
+        uint16_t e = find(p, host, false);
+        if (e) return e;
+        struct stat st{};
+        if (stat(host.c_str(), &st) != 0) return kErrFileNotFound;
+        attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+        if (!S_ISDIR(st.st_mode) && read_only(p, host)) attributes |= 0x01;
+        return kErrNone;
+    }
+    uint16_t set_attributes(const Path& p, uint16_t attributes) override {
+        std::string host;
+        uint16_t e = find(p, host, false);
+        if (e) return e;
+        struct stat st{};
+        if (stat(host.c_str(), &st) != 0) return kErrFileNotFound;
+        if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+        mode_t m = st.st_mode & 0777;
+        m = (attributes & 1) ? (m & ~0222) : (m | 0200);
+        chmod(host.c_str(), m);
+        if (!(attributes & 1)) forced_.erase(key(p));
+        else forced_.insert(key(p));
+        return kErrNone;
+    }
+    uint16_t make_directory(const Path& p) override {
+        std::string host;
+        uint16_t e = find(p, host, true);
+        if (e) return e;
+        return ::mkdir(host.c_str(), 0777) == 0 ? kErrNone : kErrAccessDenied;
+    }
+    uint16_t remove_directory(const Path& p) override {
+        std::string host;
+        uint16_t e = find(p, host, false);
+        if (e) return e == kErrFileNotFound ? kErrPathNotFound : e;
+        return ::rmdir(host.c_str()) == 0 ? kErrNone : kErrAccessDenied;
+    }
+    bool is_directory(const Path& p) override {
+        if (p.empty()) return true;
+        std::string host;
+        if (find(p, host, false)) return false;
+        struct stat st{};
+        return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    uint16_t rename(const Path& from, const Path& to) override {
+        std::string a, b;
+        uint16_t e = find(from, a, false);
+        if (e) return e;
+        e = find(to, b, true);
+        if (e) return e;
+        struct stat st{};
+        if (stat(b.c_str(), &st) == 0) return kErrAccessDenied;
+        return ::rename(a.c_str(), b.c_str()) == 0 ? kErrNone : kErrAccessDenied;
+    }
+    void space(uint64_t& total, uint64_t& free) override {
+        if (limit_ == UINT64_MAX) {
+            total = 2000ull << 20;
+            free = 1000ull << 20;
+            return;
+        }
+        uint64_t used = used_bytes();
+        total = limit_;
+        free = limit_ > used ? limit_ - used : 0;
+    }
+    void force_read_only(const Path& p) override { forced_.insert(key(p)); }
+    void set_limit(uint64_t bytes) override { limit_ = bytes; }
+    std::string host_root() const override { return root_; }
+    std::string host_path(const Path& p) override {
+        std::string host;
+        return find(p, host, false) ? std::string() : host;
+    }
+
+private:
+    static std::string key(const Path& p) {
+        std::string k;
+        for (auto& c : p) k += "\\" + c;
+        return k;
+    }
+    bool read_only(const Path& p, const std::string& host) const {
+        if (forced_.count(key(p))) return true;
+        struct stat st{};
+        if (stat(host.c_str(), &st) != 0) return false;
+        return !(st.st_mode & S_IWUSR);
+    }
+    // Looks up the host name of each component case-insensitively. With
+    // `for_create`, the last component may be missing and is then named in
+    // upper case.
+    uint16_t find(const Path& p, std::string& host, bool for_create) const {
+        host = root_;
+        for (size_t i = 0; i < p.size(); ++i) {
+            bool last = i + 1 == p.size();
+            std::string found;
+            if (DIR* d = opendir(host.c_str())) {
+                while (dirent* ent = readdir(d)) {
+                    std::string n = ent->d_name;
+                    if (is_83(n) && upper(n) == p[i]) { found = n; break; }
+                }
+                closedir(d);
+            } else {
+                return kErrPathNotFound;
+            }
+            if (found.empty()) {
+                if (!last) return kErrPathNotFound;
+                if (!for_create) return kErrFileNotFound;
+                found = p[i];
+            }
+            if (!last) {
+                struct stat st{};
+                if (stat((host + "/" + found).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                    return kErrPathNotFound;
+            }
+            host += "/" + found;
+        }
+        return kErrNone;
+    }
+    uint64_t used_bytes() const { return tree_size(root_); }
+    static uint64_t tree_size(const std::string& dir) {
+        uint64_t total = 0;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* ent = readdir(d)) {
+                std::string n = ent->d_name;
+                if (n == "." || n == "..") continue;
+                struct stat st{};
+                std::string path = dir + "/" + n;
+                if (lstat(path.c_str(), &st) != 0) continue;
+                if (S_ISDIR(st.st_mode)) total += tree_size(path);
+                else if (S_ISREG(st.st_mode)) total += uint64_t(st.st_size);
+            }
+            closedir(d);
+        }
+        return total;
+    }
+    std::shared_ptr<OpenFile> wrap(int fd, const std::string& host) {
+        return std::make_shared<HostFile>(fd, host, &limit_, [this] { return used_bytes(); }, drive_);
+    }
+
+    std::string root_;
+    int drive_;
+    uint64_t limit_ = UINT64_MAX;
+    std::set<std::string> forced_;
+};
+
+class NullDevice : public OpenFile {
+public:
+    Kind kind() const override { return null_device; }
+    uint16_t device_info() const override { return 0x80C4; }
+    uint16_t read(uint8_t*, uint16_t, uint16_t& got) override { got = 0; return kErrNone; }
+    uint16_t write(const uint8_t*, uint16_t n, uint16_t& put) override { put = n; return kErrNone; }
+    uint16_t seek(int32_t, int, uint32_t& position) override { position = 0; return kErrNone; }
+};
+
+// The console's reads and writes are served by the kernel itself (they need
+// the keyboard and may end the program); this object only names the device.
+class ConsoleFile : public OpenFile {
+public:
+    Kind kind() const override { return console; }
+    uint16_t device_info() const override { return 0x80D3; }
+    uint16_t read(uint8_t*, uint16_t, uint16_t& got) override { got = 0; return kErrNone; }
+    uint16_t write(const uint8_t*, uint16_t n, uint16_t& put) override { put = n; return kErrNone; }
+    uint16_t seek(int32_t, int, uint32_t& position) override { position = 0; return kErrNone; }
+};
+
+class RawVolume : public OpenFile {
+public:
+    RawVolume(int fd, int disk, std::vector<DiskFault>* faults, uint8_t* status)
+        : fd_(fd), disk_(disk), faults_(faults), status_(status) {}
+    ~RawVolume() override { ::close(fd_); }
+    Kind kind() const override { return raw_volume; }
+    uint16_t device_info() const override { return 0x0000; }
+    uint16_t read(uint8_t* buf, uint16_t n, uint16_t& got) override {
+        got = 0;
+        if (uint16_t e = fault(n, true)) return e;
+        ssize_t r = n ? pread(fd_, buf, n, off_t(pos_)) : 0;
+        if (r < 0) { *status_ = 0x04; return kErrGeneralFailure; }
+        got = uint16_t(r);
+        pos_ += uint64_t(r);
+        *status_ = 0;
+        return kErrNone;
+    }
+    uint16_t write(const uint8_t* buf, uint16_t n, uint16_t& put) override {
+        put = 0;
+        if (uint16_t e = fault(n, false)) return e;
+        struct stat st{};
+        fstat(fd_, &st);
+        uint64_t size = uint64_t(st.st_size);
+        uint64_t want = pos_ >= size ? 0 : std::min<uint64_t>(n, size - pos_);
+        ssize_t r = want ? pwrite(fd_, buf, want, off_t(pos_)) : 0;
+        if (r < 0) { *status_ = 0x03; return kErrGeneralFailure; }
+        put = uint16_t(r);
+        pos_ += uint64_t(r);
+        *status_ = 0;
+        return kErrNone;
+    }
+    uint16_t seek(int32_t offset, int whence, uint32_t& position) override {
+        int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(pos_) : size();
+        int64_t np = base + offset;
+        if (np < 0) return kErrSeek;
+        pos_ = uint64_t(np);
+        position = uint32_t(pos_);
+        return kErrNone;
+    }
+
+private:
+    int64_t size() const {
+        struct stat st{};
+        fstat(fd_, &st);
+        return st.st_size;
+    }
+    uint16_t fault(uint16_t n, bool is_read) {
+        uint64_t first = pos_, last = pos_ + (n ? n - 1 : 0);
+        for (auto& f : *faults_) {
+            if (f.disk != disk_ || f.times == 0) continue;
+            if ((is_read && !f.reads) || (!is_read && !f.writes)) continue;
+            if (last < f.first || first > f.last) continue;
+            if (f.times > 0) --f.times;
+            *status_ = f.bios_status;
+            return f.dos_error;
+        }
+        return kErrNone;
+    }
+    int fd_;
+    int disk_;
+    std::vector<DiskFault>* faults_;
+    uint8_t* status_;
+    uint64_t pos_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Filesystem> make_host_folder_fs(const std::string& dir, int drive) {
+    return std::make_unique<HostFolderFs>(dir, drive);
+}
+std::shared_ptr<OpenFile> make_null_device() { return std::make_shared<NullDevice>(); }
+std::shared_ptr<OpenFile> make_console_file() { return std::make_shared<ConsoleFile>(); }
+
+std::shared_ptr<OpenFile> make_raw_volume(const std::string& image, int disk,
+                                          std::vector<DiskFault>* faults, uint8_t* status,
+                                          uint16_t& error) {
+    int fd = ::open(image.c_str(), O_RDWR);
+    if (fd < 0) fd = ::open(image.c_str(), O_RDONLY);
+    if (fd < 0) { error = kErrPathNotFound; return nullptr; }
+    error = kErrNone;
+    return std::make_shared<RawVolume>(fd, disk, faults, status);
+}
+
+}  // namespace pcsim

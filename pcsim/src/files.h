@@ -1,0 +1,88 @@
+// The kernel's file layer: open files (host files, devices, raw volumes)
+// and the filesystem behind a drive letter. A drive served by a resident
+// filesystem driver gets its own Filesystem that far-calls the driver's
+// entries; the kernel above this interface stays the same.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pcsim {
+
+struct DiskFault;
+
+// DOS error codes the kernel returns.
+enum DosError : uint16_t {
+    kErrNone = 0,
+    kErrFunction = 1,
+    kErrFileNotFound = 2,
+    kErrPathNotFound = 3,
+    kErrTooManyOpen = 4,
+    kErrAccessDenied = 5,
+    kErrInvalidHandle = 6,
+    kErrMcbDestroyed = 7,
+    kErrNoMemory = 8,
+    kErrInvalidBlock = 9,
+    kErrInvalidAccess = 0x0C,
+    kErrInvalidDrive = 0x0F,
+    kErrRemoveCurrentDir = 0x10,
+    kErrNoMoreFiles = 0x12,
+    kErrSeek = 0x19,
+    kErrGeneralFailure = 0x1F,
+    kErrFileExists = 0x50,
+};
+
+class OpenFile {
+public:
+    enum Kind { host_file, console, null_device, raw_volume };
+    virtual ~OpenFile() = default;
+    virtual Kind kind() const = 0;
+    bool is_device() const { return kind() == console || kind() == null_device; }
+    // Device information word of IOCTL AX=4400h.
+    virtual uint16_t device_info() const = 0;
+    virtual uint16_t read(uint8_t* buf, uint16_t n, uint16_t& got) = 0;
+    virtual uint16_t write(const uint8_t* buf, uint16_t n, uint16_t& put) = 0;
+    virtual uint16_t seek(int32_t offset, int whence, uint32_t& position) = 0;
+    virtual uint16_t truncate_here() { return kErrNone; }
+    virtual uint16_t close() { return kErrNone; }
+    uint8_t access = 2;  // 0 read, 1 write, 2 both
+};
+
+// A filesystem behind a drive letter. Paths are the upper-case 8.3
+// components below the drive's root.
+using Path = std::vector<std::string>;
+
+class Filesystem {
+public:
+    virtual ~Filesystem() = default;
+    virtual uint16_t open(const Path& p, uint8_t access, std::shared_ptr<OpenFile>& out) = 0;
+    virtual uint16_t create(const Path& p, uint16_t attributes, bool exclusive,
+                            std::shared_ptr<OpenFile>& out) = 0;
+    virtual uint16_t remove(const Path& p) = 0;
+    virtual uint16_t get_attributes(const Path& p, uint16_t& attributes) = 0;
+    virtual uint16_t set_attributes(const Path& p, uint16_t attributes) = 0;
+    virtual uint16_t make_directory(const Path& p) = 0;
+    virtual uint16_t remove_directory(const Path& p) = 0;
+    virtual bool is_directory(const Path& p) = 0;
+    virtual uint16_t rename(const Path& from, const Path& to) = 0;
+    virtual void space(uint64_t& total, uint64_t& free) = 0;
+    // Marks a file read-only for the kernel whatever its host permissions.
+    virtual void force_read_only(const Path&) {}
+    virtual void set_limit(uint64_t) {}
+    virtual std::string host_root() const { return {}; }
+    // Host file behind a path (for program loading); empty if none.
+    virtual std::string host_path(const Path&) { return {}; }
+};
+
+std::unique_ptr<Filesystem> make_host_folder_fs(const std::string& dir, int drive);
+std::shared_ptr<OpenFile> make_null_device();
+std::shared_ptr<OpenFile> make_console_file();
+// A raw volume over a disk image; faults apply to its disk number.
+// `status` receives the BIOS status of the last transfer.
+std::shared_ptr<OpenFile> make_raw_volume(const std::string& image, int disk,
+                                          std::vector<DiskFault>* faults, uint8_t* status,
+                                          uint16_t& error);
+
+}  // namespace pcsim

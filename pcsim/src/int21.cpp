@@ -1,0 +1,425 @@
+// The int 21h dispatcher: one small case per function, reading and writing
+// the caller's registers; CF goes back through the stacked FLAGS.
+#include <algorithm>
+#include <cstring>
+
+#include "impl.h"
+
+namespace pcsim {
+
+namespace {
+std::string hexregs(Machine::Impl& k) {
+    char buf[128];
+    snprintf(buf, sizeof buf, "ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X ds=%04X es=%04X",
+             k.reg(UC_X86_REG_AX), k.reg(UC_X86_REG_BX), k.reg(UC_X86_REG_CX), k.reg(UC_X86_REG_DX),
+             k.reg(UC_X86_REG_SI), k.reg(UC_X86_REG_DI), k.reg(UC_X86_REG_DS), k.reg(UC_X86_REG_ES));
+    return buf;
+}
+
+int weekday(int y, int m, int d) {
+    static const int t[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+    if (m < 3) y -= 1;
+    return (y + y / 4 - y / 100 + y / 400 + t[m - 1] + d) % 7;
+}
+}  // namespace
+
+void Machine::Impl::int21() {
+    uint8_t ah = uint8_t(reg(UC_X86_REG_AX) >> 8);
+    stats.kernel_calls[ah]++;
+    if (cfg.trace & kTraceDos) fprintf(trace_out, "dos %02Xh  %s\n", ah, hexregs(*this).c_str());
+    int21_body(ah);
+    if ((cfg.trace & kTraceDos) && !exit_pending)
+        fprintf(trace_out, "    ->   %s\n", hexregs(*this).c_str());
+}
+
+void Machine::Impl::int21_body(uint8_t ah) {
+    uint16_t ax = reg(UC_X86_REG_AX), bx = reg(UC_X86_REG_BX), cx = reg(UC_X86_REG_CX);
+    uint16_t dx = reg(UC_X86_REG_DX), ds = reg(UC_X86_REG_DS), es = reg(UC_X86_REG_ES);
+    uint16_t si = reg(UC_X86_REG_SI), di = reg(UC_X86_REG_DI);
+    uint8_t al = uint8_t(ax);
+    auto set_al = [&](uint8_t v) { set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | v)); };
+    auto fail = [&](uint16_t e) {
+        set_reg(UC_X86_REG_AX, e);
+        set_flag_on_stack(1, true);
+    };
+    auto ok = [&]() { set_flag_on_stack(1, false); };
+    auto ok_ax = [&](uint16_t v) {
+        set_reg(UC_X86_REG_AX, v);
+        set_flag_on_stack(1, false);
+    };
+    auto path_at = [&](uint16_t seg, uint16_t off) { return read_asciiz(seg, off, 128); };
+
+    switch (ah) {
+    case 0x00: terminate(0, 0); return;
+    case 0x01: {
+        uint8_t c;
+        if (console_char_in(c, true, true)) set_al(c);
+        return;
+    }
+    case 0x02: console_write(uint8_t(dx)); set_al(uint8_t(dx)); return;
+    case 0x06:
+        if (uint8_t(dx) != 0xFF) { console_write(uint8_t(dx)); set_al(uint8_t(dx)); return; }
+        if (pending_scan || key_ready()) {
+            uint8_t c;
+            if (console_char_in(c, false, false)) { set_al(c); set_flag_on_stack(0x40, false); }
+        } else {
+            set_al(0);
+            set_flag_on_stack(0x40, true);
+        }
+        return;
+    case 0x07:
+    case 0x08: {
+        uint8_t c;
+        if (console_char_in(c, false, ah == 0x08)) set_al(c);
+        return;
+    }
+    case 0x09: {
+        for (uint16_t i = 0; i < 0xFFFF; ++i) {
+            uint8_t c = mem[linear(ds, uint16_t(dx + i))];
+            if (c == '$') break;
+            console_write(c);
+        }
+        set_al('$');
+        return;
+    }
+    case 0x0A: buffered_input(ds, dx); return;
+    case 0x0B: set_al((pending_scan || key_ready()) ? 0xFF : 0x00); return;
+    case 0x0C:
+        // Type-ahead is the script itself here, so nothing is flushed.
+        if (al == 0x01 || al == 0x06 || al == 0x07 || al == 0x08 || al == 0x0A) int21_body(al);
+        return;
+    case 0x0D: return;
+    case 0x0E:
+        if (uint8_t(dx) < 26 && drives[uint8_t(dx)].fs) current_drive = uint8_t(dx);
+        set_al(26);
+        return;
+    case 0x18: {
+        // Right after a registration: the critical-error routine's segment
+        // in DX, its offset in the registration record's first word.
+        for (auto& r : registered)
+            if (r.record_segment == dx && r.record_offset == bx) {
+                mem[linear(dx, bx)] = uint8_t(kCritOff);
+                mem[linear(dx, uint16_t(bx + 1))] = uint8_t(kCritOff >> 8);
+                set_reg(UC_X86_REG_DX, kKernelSeg);
+                ok();
+                return;
+            }
+        set_al(0);
+        return;
+    }
+    case 0x19: set_al(uint8_t(current_drive)); return;
+    case 0x1A: dta_seg = ds; dta_off = dx; return;
+    case 0x25: {
+        uint32_t v = uint32_t(al) * 4;
+        mem[v] = uint8_t(dx);
+        mem[v + 1] = uint8_t(dx >> 8);
+        mem[v + 2] = uint8_t(ds);
+        mem[v + 3] = uint8_t(ds >> 8);
+        return;
+    }
+    case 0x2A: {
+        set_reg(UC_X86_REG_CX, uint16_t(cfg.year));
+        set_reg(UC_X86_REG_DX, uint16_t(cfg.month << 8 | cfg.day));
+        set_al(uint8_t(weekday(cfg.year, cfg.month, cfg.day)));
+        return;
+    }
+    case 0x2B: case 0x2D: set_al(0); return;
+    case 0x2C: {
+        // Time of day from the virtual clock, starting at midnight.
+        uint64_t hundredths = uint64_t(ticks()) * 100000 / 1820651;
+        uint32_t s = uint32_t(hundredths / 100);
+        set_reg(UC_X86_REG_CX, uint16_t(((s / 3600) % 24) << 8 | (s / 60) % 60));
+        set_reg(UC_X86_REG_DX, uint16_t((s % 60) << 8 | hundredths % 100));
+        return;
+    }
+    case 0x2F: set_reg(UC_X86_REG_ES, dta_seg); set_reg(UC_X86_REG_BX, dta_off); return;
+    case 0x30:
+        set_reg(UC_X86_REG_AX, 0x0005);
+        set_reg(UC_X86_REG_BX, 0xFF00);
+        set_reg(UC_X86_REG_CX, 0);
+        return;
+    case 0x31: terminate(al, 3, dx); return;
+    case 0x33:
+        if (al == 0) set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | break_flag));
+        else if (al == 1) break_flag = dx & 1;
+        else if (al == 5) set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | 3));
+        return;
+    case 0x35: {
+        uint32_t v = uint32_t(al) * 4;
+        set_reg(UC_X86_REG_BX, uint16_t(mem[v] | mem[v + 1] << 8));
+        set_reg(UC_X86_REG_ES, uint16_t(mem[v + 2] | mem[v + 3] << 8));
+        return;
+    }
+    case 0x36: {
+        int d = uint8_t(dx) ? uint8_t(dx) - 1 : current_drive;
+        if (d >= 26 || !drives[size_t(d)].fs) { set_reg(UC_X86_REG_AX, 0xFFFF); return; }
+        uint64_t total, free;
+        drives[size_t(d)].fs->space(total, free);
+        set_reg(UC_X86_REG_AX, 8);
+        set_reg(UC_X86_REG_CX, 512);
+        set_reg(UC_X86_REG_BX, uint16_t(std::min<uint64_t>(free / 4096, 0xFFFF)));
+        set_reg(UC_X86_REG_DX, uint16_t(std::min<uint64_t>(total / 4096, 0xFFFF)));
+        return;
+    }
+    case 0x37:
+        if (al == 0) { set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | '/')); set_al(0); }
+        else set_al(0xFF);
+        return;
+    case 0x39: case 0x3A: case 0x3B: {
+        int drive;
+        Path p;
+        if (int e = resolve(path_at(ds, dx), drive, p)) return fail(uint16_t(e));
+        Drive& d = drives[size_t(drive)];
+        if (ah == 0x3B) {
+            if (!d.fs->is_directory(p)) return fail(kErrPathNotFound);
+            d.cwd = p;
+            return ok_ax(0);
+        }
+        if (ah == 0x3A && p == d.cwd) return fail(kErrRemoveCurrentDir);
+        uint16_t e = ah == 0x39 ? d.fs->make_directory(p) : d.fs->remove_directory(p);
+        if (e) return fail(e == kErrFileNotFound ? kErrPathNotFound : e);
+        return ok_ax(0);
+    }
+    case 0x3C: case 0x5B: {
+        std::shared_ptr<OpenFile> f;
+        if (int e = create_path(path_at(ds, dx), cx, ah == 0x5B, f)) return fail(uint16_t(e == kErrFileNotFound ? kErrPathNotFound : e));
+        uint16_t h;
+        if (int e = alloc_handle(f, h)) return fail(uint16_t(e));
+        return ok_ax(h);
+    }
+    case 0x3D: {
+        std::shared_ptr<OpenFile> f;
+        if (int e = open_path(path_at(ds, dx), al, f)) return fail(uint16_t(e));
+        f->access = al & 7;
+        uint16_t h;
+        if (int e = alloc_handle(f, h)) return fail(uint16_t(e));
+        return ok_ax(h);
+    }
+    case 0x3E:
+        if (int e = close_handle(current_psp, bx)) return fail(uint16_t(e));
+        return ok_ax(0);
+    case 0x3F: {
+        auto f = handle_file(bx);
+        if (!f) return fail(kErrInvalidHandle);
+        if (f->access == 1) return fail(kErrAccessDenied);
+        uint16_t got = 0;
+        if (f->kind() == OpenFile::console) {
+            console_handle_read(ds, dx, cx, got);
+            if (got == 0xFFFF) return;  // ended by Ctrl-C
+            return ok_ax(got);
+        }
+        std::vector<uint8_t> buf(cx);
+        if (uint16_t e = f->read(buf.data(), cx, got)) return fail(e);
+        for (uint16_t i = 0; i < got; ++i) mem[linear(ds, uint16_t(dx + i))] = buf[i];
+        invalidate(linear(ds, dx), linear(ds, dx) + got);
+        return ok_ax(got);
+    }
+    case 0x40: {
+        auto f = handle_file(bx);
+        if (!f) return fail(kErrInvalidHandle);
+        if (f->access == 0 && !f->is_device()) return fail(kErrAccessDenied);
+        if (f->kind() == OpenFile::console) {
+            for (uint16_t i = 0; i < cx; ++i) console_write(mem[linear(ds, uint16_t(dx + i))]);
+            return ok_ax(cx);
+        }
+        if (cx == 0) {
+            if (uint16_t e = f->truncate_here()) return fail(e);
+            return ok_ax(0);
+        }
+        std::vector<uint8_t> buf(cx);
+        for (uint16_t i = 0; i < cx; ++i) buf[i] = mem[linear(ds, uint16_t(dx + i))];
+        uint16_t put = 0;
+        if (uint16_t e = f->write(buf.data(), cx, put)) return fail(e);
+        return ok_ax(put);
+    }
+    case 0x41: {
+        int drive;
+        Path p;
+        if (int e = resolve(path_at(ds, dx), drive, p)) return fail(uint16_t(e));
+        if (p.empty()) return fail(kErrAccessDenied);
+        if (uint16_t e = drives[size_t(drive)].fs->remove(p)) return fail(e);
+        return ok_ax(0);
+    }
+    case 0x42: {
+        auto f = handle_file(bx);
+        if (!f) return fail(kErrInvalidHandle);
+        if (al > 2) return fail(kErrFunction);
+        uint32_t pos = 0;
+        if (uint16_t e = f->seek(int32_t(uint32_t(cx) << 16 | dx), al, pos)) return fail(e);
+        set_reg(UC_X86_REG_DX, uint16_t(pos >> 16));
+        return ok_ax(uint16_t(pos));
+    }
+    case 0x43: {
+        int drive;
+        Path p;
+        if (int e = resolve(path_at(ds, dx), drive, p)) return fail(uint16_t(e));
+        if (!p.empty() && device_named(p.back())) { set_reg(UC_X86_REG_CX, 0); return ok(); }
+        if (al == 0) {
+            uint16_t attr = 0;
+            if (uint16_t e = drives[size_t(drive)].fs->get_attributes(p, attr)) return fail(e);
+            set_reg(UC_X86_REG_CX, attr);
+            return ok();
+        }
+        if (al == 1) {
+            if (uint16_t e = drives[size_t(drive)].fs->set_attributes(p, cx)) return fail(e);
+            return ok();
+        }
+        return fail(kErrFunction);
+    }
+    case 0x44: {
+        if (al == 0x08) return ok_ax(1);  // fixed disk
+        if (al == 0x09) { set_reg(UC_X86_REG_DX, 0); return ok(); }
+        auto f = handle_file(bx);
+        if (!f) return fail(kErrInvalidHandle);
+        switch (al) {
+        case 0x00: set_reg(UC_X86_REG_DX, f->device_info()); return ok_ax(f->device_info());
+        case 0x01: return ok();
+        case 0x06:
+            if (f->kind() == OpenFile::console) return ok_ax(uint16_t((ax & 0xFF00) | (key_ready() ? 0xFF : 0)));
+            return ok_ax(uint16_t((ax & 0xFF00) | 0xFF));
+        case 0x07: return ok_ax(uint16_t((ax & 0xFF00) | 0xFF));
+        default: return fail(kErrFunction);
+        }
+    }
+    case 0x45: case 0x46: {
+        int idx;
+        auto f = handle_file(bx, &idx);
+        if (!f) return fail(kErrInvalidHandle);
+        uint32_t jft = linear(uint16_t(mem[linear(current_psp, 0x36)] | mem[linear(current_psp, 0x37)] << 8),
+                              uint16_t(mem[linear(current_psp, 0x34)] | mem[linear(current_psp, 0x35)] << 8));
+        uint16_t target = cx;
+        if (ah == 0x45) {
+            target = 0xFFFF;
+            for (uint16_t h = 0; h < 20; ++h)
+                if (mem[jft + h] == 0xFF) { target = h; break; }
+            if (target == 0xFFFF) return fail(kErrTooManyOpen);
+        } else {
+            if (target >= 20) return fail(kErrInvalidHandle);
+            if (target == bx) return ok_ax(target);
+            close_handle(current_psp, target);
+        }
+        mem[jft + target] = uint8_t(idx);
+        sft[size_t(idx)].refs++;
+        return ok_ax(target);
+    }
+    case 0x47: {
+        int d = uint8_t(dx) ? uint8_t(dx) - 1 : current_drive;
+        if (d >= 26 || !drives[size_t(d)].fs) return fail(kErrInvalidDrive);
+        std::string s;
+        for (auto& c : drives[size_t(d)].cwd) s += (s.empty() ? "" : "\\") + c;
+        for (size_t i = 0; i <= s.size(); ++i) mem[linear(ds, uint16_t(si + i))] = i < s.size() ? uint8_t(s[i]) : 0;
+        return ok_ax(0x0100);
+    }
+    case 0x48: {
+        uint16_t largest = 0;
+        int err = 0;
+        uint16_t seg = mem_alloc(bx, current_psp ? current_psp : 8, largest, err);
+        if (!seg) {
+            set_reg(UC_X86_REG_BX, largest);
+            return fail(uint16_t(err));
+        }
+        return ok_ax(seg);
+    }
+    case 0x49:
+        if (int e = mem_free(es)) return fail(uint16_t(e));
+        return ok();
+    case 0x4A: {
+        uint16_t largest = 0;
+        if (int e = mem_resize(es, bx, largest)) {
+            if (e == kErrNoMemory) set_reg(UC_X86_REG_BX, largest);
+            return fail(uint16_t(e));
+        }
+        if (es == current_psp) {
+            // The prefix's top-of-memory word follows the block.
+            uint16_t top = uint16_t(es + bx);
+            mem[linear(es, 2)] = uint8_t(top);
+            mem[linear(es, 3)] = uint8_t(top >> 8);
+        }
+        return ok();
+    }
+    case 0x4C: terminate(al, 0); return;
+    case 0x4D: return ok_ax(last_exit);
+    case 0x50: current_psp = bx; return;
+    case 0x51: case 0x62: set_reg(UC_X86_REG_BX, current_psp); return;
+    case 0x54: set_al(0); return;
+    case 0x56: {
+        int d1, d2;
+        Path a, b;
+        if (int e = resolve(path_at(ds, dx), d1, a)) return fail(uint16_t(e));
+        if (int e = resolve(path_at(es, di), d2, b)) return fail(uint16_t(e));
+        if (d1 != d2) return fail(0x11);
+        if (uint16_t e = drives[size_t(d1)].fs->rename(a, b)) return fail(e);
+        return ok_ax(0);
+    }
+    case 0x57:
+        if (!handle_file(bx)) return fail(kErrInvalidHandle);
+        if (al == 0) {
+            set_reg(UC_X86_REG_CX, 0);
+            set_reg(UC_X86_REG_DX, uint16_t(((cfg.year - 1980) << 9) | (cfg.month << 5) | cfg.day));
+        }
+        return ok();
+    case 0x58:
+        if (al == 0) return ok_ax(alloc_strategy);
+        if (al == 1) {
+            if ((bx & 0x3F) > 2) return fail(kErrFunction);
+            alloc_strategy = uint8_t(bx);
+            return ok();
+        }
+        if (al == 2) return ok_ax(0);
+        if (al == 3) return ok();
+        return fail(kErrFunction);
+    case 0x59:
+        set_reg(UC_X86_REG_AX, 0);
+        set_reg(UC_X86_REG_BX, 0);
+        set_reg(UC_X86_REG_CX, 0);
+        return;
+    case 0x5C: return ok();
+    case 0x63:
+        if (al == 0) {
+            // An empty table of double-byte lead ranges.
+            set_reg(UC_X86_REG_DS, kKernelSeg);
+            set_reg(UC_X86_REG_SI, kScratchOff + 0x1F0);
+            mem[linear(kKernelSeg, kScratchOff + 0x1F0)] = 0;
+            mem[linear(kKernelSeg, kScratchOff + 0x1F1)] = 0;
+            set_al(0);
+            return ok();
+        }
+        return fail(kErrFunction);
+    case 0x65: {
+        if (al != 0x01) return fail(kErrFunction);
+        // Extended country information: United States, code page 437.
+        uint8_t info[41] = {0x01, 38, 0, 1, 0, 0xB5, 0x01};
+        uint8_t* c = info + 7;
+        c[0] = 0; c[1] = 0;      // date format: month day year
+        c[2] = '$';              // currency
+        c[7] = ',';              // thousands
+        c[9] = '.';              // decimal
+        c[11] = '-';             // date
+        c[13] = ':';             // time
+        c[15] = 0;               // currency format
+        c[16] = 2;               // digits after the decimal point
+        c[17] = 0;               // 12-hour clock
+        c[18] = 0x00; c[19] = 0x00; c[20] = 0x00; c[21] = 0x00;  // case map: none
+        c[22] = ',';             // list separator
+        uint16_t n = std::min<uint16_t>(cx, 41);
+        if (n < 5) return fail(kErrFunction);
+        for (uint16_t i = 0; i < n; ++i) mem[linear(es, uint16_t(di + i))] = info[i];
+        set_reg(UC_X86_REG_CX, n);
+        return ok();
+    }
+    case 0x66:
+        set_reg(UC_X86_REG_BX, 437);
+        set_reg(UC_X86_REG_DX, 437);
+        return ok();
+    case 0x67: return ok();
+    case 0x68:
+        if (!handle_file(bx)) return fail(kErrInvalidHandle);
+        return ok();
+    case 0x6A: driver_call(cx); return;
+    default:
+        trace(kTraceDos, "dos %02Xh: not provided\n", ah);
+        return fail(kErrFunction);
+    }
+}
+
+}  // namespace pcsim

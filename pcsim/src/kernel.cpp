@@ -1,0 +1,462 @@
+// The kernel model: int 21h served in host code over emulated memory.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "impl.h"
+
+namespace pcsim {
+
+namespace {
+constexpr int kJftSize = 20;
+constexpr size_t kMaxSft = 100;
+
+std::string upper(std::string s) {
+    for (auto& c : s) c = char(toupper(uint8_t(c)));
+    return s;
+}
+}  // namespace
+
+void Machine::Impl::kernel_init() {
+    mcb_init();
+    // Standard devices: CON (handles 0-2), AUX and PRN (handles 3 and 4) as NUL.
+    sft.push_back({make_console_file(), 1});
+    sft.push_back({make_null_device(), 1});
+    sft.push_back({make_null_device(), 1});
+    // Critical-error routine: INT FEh traps to the host, RETF returns.
+    uint32_t k = linear(kKernelSeg, kCritOff);
+    mem[k] = 0xCD;
+    mem[k + 1] = kCritVector;
+    mem[k + 2] = 0xCB;
+    // int 22h, the terminate address, is the exit trap.
+    mem[0x22 * 4] = uint8_t(kExitTrap);
+    mem[0x22 * 4 + 1] = uint8_t(kExitTrap >> 8);
+}
+
+std::string Machine::Impl::read_asciiz(uint16_t seg, uint16_t off, size_t max) const {
+    std::string s;
+    for (size_t i = 0; i < max; ++i) {
+        uint8_t c = mem[linear(seg, uint16_t(off + i))];
+        if (!c) break;
+        s.push_back(char(c));
+    }
+    return s;
+}
+
+// --- names and handles ----------------------------------------------------
+
+int Machine::Impl::resolve(const std::string& name, int& drive, std::vector<std::string>& comps) const {
+    std::string s = name;
+    drive = current_drive;
+    if (s.size() >= 2 && s[1] == ':' && isalpha(uint8_t(s[0]))) {
+        drive = toupper(uint8_t(s[0])) - 'A';
+        s = s.substr(2);
+    }
+    const Drive& d = drives[size_t(drive)];
+    if (!d.fs) return kErrPathNotFound;
+    if (s.empty()) return kErrPathNotFound;
+    comps.clear();
+    if (s[0] != '\\' && s[0] != '/') comps = d.cwd;
+    std::string part;
+    auto flush = [&]() -> int {
+        if (part.empty() || part == ".") { part.clear(); return 0; }
+        if (part == "..") {
+            if (comps.empty()) return kErrPathNotFound;
+            comps.pop_back();
+            part.clear();
+            return 0;
+        }
+        std::string up = upper(part);
+        for (char c : up)
+            if (uint8_t(c) < ' ' || strchr("\"*+,:;<=>?[]|", c)) return kErrPathNotFound;
+        // Longer names are cut to 8.3, as DOS does.
+        auto dot = up.find('.');
+        std::string base = up.substr(0, dot), ext = dot == std::string::npos ? "" : up.substr(dot + 1);
+        if (base.empty()) return kErrPathNotFound;
+        if (base.size() > 8) base.resize(8);
+        if (ext.size() > 3) ext.resize(3);
+        comps.push_back(ext.empty() ? base : base + "." + ext);
+        part.clear();
+        return 0;
+    };
+    for (char c : s) {
+        if (c == '\\' || c == '/') {
+            if (int e = flush()) return e;
+        } else {
+            part.push_back(c);
+        }
+    }
+    if (int e = flush()) return e;
+    return kErrNone;
+}
+
+std::shared_ptr<OpenFile> Machine::Impl::device_named(const std::string& last) {
+    std::string base = upper(last.substr(0, last.find('.')));
+    if (base == "CON") return sft[0].file ? make_console_file() : nullptr;
+    if (base == "NUL" || base == "AUX" || base == "PRN" || base == "COM1" || base == "LPT1")
+        return make_null_device();
+    return nullptr;
+}
+
+int Machine::Impl::first_free_letter() const {
+    for (int d = 2; d < 26; ++d)
+        if (!drives[size_t(d)].fs && drives[size_t(d)].disk < 0 && drives[size_t(d)].driver_name.empty()) return d;
+    return -1;
+}
+
+int Machine::Impl::open_raw_volume(char letter, std::shared_ptr<OpenFile>& out) {
+    int d = toupper(uint8_t(letter)) - 'A';
+    if (d < 0 || d >= 26 || drives[size_t(d)].disk < 0) return kErrFileNotFound;
+    auto it = disk_images.find(drives[size_t(d)].disk);
+    if (it == disk_images.end()) return kErrFileNotFound;
+    uint16_t err = 0;
+    out = make_raw_volume(it->second, drives[size_t(d)].disk, &faults, &disk_status, err);
+    return err;
+}
+
+static bool raw_volume_name(const std::string& name, char& letter) {
+    if (name.size() == 5 && upper(name.substr(0, 4)) == "DRV:" && isalpha(uint8_t(name[4]))) {
+        letter = name[4];
+        return true;
+    }
+    return false;
+}
+
+int Machine::Impl::open_path(const std::string& name, uint8_t mode, std::shared_ptr<OpenFile>& out) {
+    uint8_t access = mode & 7;
+    if (access > 2) return kErrInvalidAccess;
+    char letter;
+    if (raw_volume_name(name, letter)) return open_raw_volume(letter, out);
+    int drive;
+    Path p;
+    if (int e = resolve(name, drive, p)) return e;
+    if (p.empty()) return kErrAccessDenied;
+    if (auto dev = device_named(p.back())) { out = dev; out->access = access; return kErrNone; }
+    uint16_t e = drives[size_t(drive)].fs->open(p, access, out);
+    return e;
+}
+
+int Machine::Impl::create_path(const std::string& name, uint16_t attr, bool exclusive,
+                               std::shared_ptr<OpenFile>& out) {
+    int drive;
+    Path p;
+    if (int e = resolve(name, drive, p)) return e;
+    if (p.empty()) return kErrAccessDenied;
+    if (auto dev = device_named(p.back())) { out = dev; return kErrNone; }
+    return drives[size_t(drive)].fs->create(p, attr, exclusive, out);
+}
+
+static uint32_t jft_address(const Machine::Impl& k, uint16_t psp) {
+    const uint8_t* m = k.mem.data();
+    uint32_t pp = linear(psp, 0x34);
+    uint16_t off = uint16_t(m[pp] | m[pp + 1] << 8), seg = uint16_t(m[pp + 2] | m[pp + 3] << 8);
+    return linear(seg, off);
+}
+
+int Machine::Impl::alloc_handle(std::shared_ptr<OpenFile> f, uint16_t& handle) {
+    if (!current_psp) return kErrTooManyOpen;
+    uint32_t jft = jft_address(*this, current_psp);
+    int slot = -1;
+    for (int h = 0; h < kJftSize; ++h)
+        if (mem[jft + uint32_t(h)] == 0xFF) { slot = h; break; }
+    if (slot < 0) return kErrTooManyOpen;
+    size_t idx = 0;
+    while (idx < sft.size() && sft[idx].refs) ++idx;
+    if (idx == kMaxSft) return kErrTooManyOpen;
+    if (idx == sft.size()) sft.push_back({});
+    sft[idx] = {std::move(f), 1};
+    mem[jft + uint32_t(slot)] = uint8_t(idx);
+    handle = uint16_t(slot);
+    return kErrNone;
+}
+
+std::shared_ptr<OpenFile> Machine::Impl::handle_file(uint16_t handle, int* sft_index) {
+    if (!current_psp || handle >= kJftSize) return nullptr;
+    uint8_t idx = mem[jft_address(*this, current_psp) + handle];
+    if (idx == 0xFF || idx >= sft.size() || !sft[idx].refs) return nullptr;
+    if (sft_index) *sft_index = idx;
+    return sft[idx].file;
+}
+
+int Machine::Impl::close_handle(uint16_t psp, uint16_t handle) {
+    if (!psp || handle >= kJftSize) return kErrInvalidHandle;
+    uint32_t a = jft_address(*this, psp) + handle;
+    uint8_t idx = mem[a];
+    if (idx == 0xFF || idx >= sft.size() || !sft[idx].refs) return kErrInvalidHandle;
+    mem[a] = 0xFF;
+    if (--sft[idx].refs == 0) {
+        sft[idx].file->close();
+        sft[idx].file.reset();
+    }
+    return kErrNone;
+}
+
+bool Machine::Impl::is_read_only(int, const std::vector<std::string>&) const { return false; }
+
+// --- console input ----------------------------------------------------------
+
+void Machine::Impl::ctrl_c_abort() {
+    console_write("^C\r\n");
+    // Leave the kernel as if the caller's INT 21h had not happened and raise
+    // int 23h from there: a handler that IRETs makes the call run again.
+    uint16_t sp = reg(UC_X86_REG_SP);
+    uint32_t f = linear(reg(UC_X86_REG_SS), sp);
+    uint16_t ip = uint16_t(mem[f] | mem[f + 1] << 8);
+    uint16_t cs = uint16_t(mem[f + 2] | mem[f + 3] << 8);
+    uint16_t flags = uint16_t(mem[f + 4] | mem[f + 5] << 8);
+    set_reg(UC_X86_REG_SP, uint16_t(sp + 6));
+    uint32_t fl = flags;
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &fl);
+    set_reg(UC_X86_REG_CS, cs);
+    dispatch(0x23, uint16_t(ip - 2));
+}
+
+// One character of console input; false when the program has been ended
+// (Ctrl-C, or no input left).
+bool Machine::Impl::console_char_in(uint8_t& c, bool echo, bool check_break) {
+    if (pending_scan) {
+        c = *pending_scan;
+        pending_scan.reset();
+        return true;
+    }
+    auto k = next_key();
+    if (!k) {
+        run_reason = StopReason::input_exhausted;
+        terminate(0, 1);
+        return false;
+    }
+    if ((k->ascii == 0 || k->ascii == 0xE0) && k->scan) {
+        pending_scan = k->scan;
+        c = 0;
+        return true;
+    }
+    c = k->ascii;
+    if (c == 3 && check_break) {
+        ctrl_c_abort();
+        return false;
+    }
+    if (echo) console_write(c);
+    return true;
+}
+
+void Machine::Impl::buffered_input(uint16_t seg, uint16_t off) {
+    uint32_t buf = linear(seg, off);
+    uint8_t max = mem[buf];
+    if (max == 0) return;
+    uint8_t count = 0;
+    for (;;) {
+        auto k = next_key();
+        if (!k) {
+            run_reason = StopReason::input_exhausted;
+            terminate(0, 1);
+            return;
+        }
+        uint8_t c = k->ascii;
+        if (c == 0 || c == 0xE0) continue;  // editing keys: not kept
+        if (c == 3) { ctrl_c_abort(); return; }
+        if (c == '\n') continue;
+        if (c == 8) {
+            if (count) {
+                console_write("\b \b");
+                --count;
+            }
+            continue;
+        }
+        if (c == '\r') {
+            mem[buf + 2 + count] = '\r';
+            console_write('\r');
+            break;
+        }
+        if (count >= max - 1) {
+            console_write(7);  // full: beep, the key is dropped
+            continue;
+        }
+        mem[buf + 2 + count] = c;
+        console_write(c);
+        ++count;
+    }
+    mem[buf + 1] = count;
+}
+
+// Reads from the console in cooked mode: a whole edited line is taken at
+// once (as with function 0Ah, up to 127 characters) and handed out, CR LF
+// included, over as many reads as the caller makes.
+void Machine::Impl::console_handle_read(uint16_t seg, uint16_t off, uint16_t count, uint16_t& got) {
+    got = 0;
+    if (console_line.empty()) {
+        std::string line;
+        for (;;) {
+            auto k = next_key();
+            if (!k) {
+                // No more input: end of file for handle reads.
+                console_line = line;
+                break;
+            }
+            uint8_t c = k->ascii;
+            if (c == 0 || c == 0xE0) continue;
+            if (c == 3) { ctrl_c_abort(); got = 0xFFFF; return; }
+            if (c == 8) {
+                if (!line.empty()) { console_write("\b \b"); line.pop_back(); }
+                continue;
+            }
+            if (c == '\r' || c == '\n') {
+                console_write("\r\n");
+                console_line = line + "\r\n";
+                break;
+            }
+            if (line.size() >= 127) { console_write(7); continue; }
+            line.push_back(char(c));
+            console_write(c);
+        }
+    }
+    uint16_t n = uint16_t(std::min<size_t>(count, console_line.size()));
+    for (uint16_t i = 0; i < n; ++i) mem[linear(seg, uint16_t(off + i))] = uint8_t(console_line[i]);
+    console_line.erase(0, n);
+    got = n;
+}
+
+// --- termination --------------------------------------------------------------
+
+void Machine::Impl::terminate(uint8_t code, uint8_t type, uint16_t keep) {
+    uint16_t psp = current_psp;
+    last_exit = uint16_t(code | type << 8);
+    exit_pending = true;
+    if (type == 3) run_reason = StopReason::resident;
+    else if (run_reason != StopReason::input_exhausted) run_reason = StopReason::exited;
+    if (!psp) return;
+    // The vectors a program may have changed through its prefix come back.
+    memcpy(&mem[0x22 * 4], &mem[linear(psp, 0x0A)], 12);
+    if (type == 3) {
+        uint16_t largest;
+        mem_resize(psp, std::max<uint16_t>(keep, 6), largest);
+    } else {
+        for (uint16_t h = 0; h < kJftSize; ++h) close_handle(psp, h);
+        free_owned_by(psp);
+    }
+    console_line.clear();
+    pending_scan.reset();
+    current_psp = uint16_t(mem[linear(psp, 0x16)] | mem[linear(psp, 0x17)] << 8);
+    program_running = false;
+    trace(kTraceDos, "program %04X ended: code %u type %u\n", psp, code, type);
+}
+
+// --- the kernel's calls for filesystem drivers ---------------------------------
+
+void Machine::Impl::critical_error_service() {
+    uint16_t ax = reg(UC_X86_REG_AX), di = reg(UC_X86_REG_DI);
+    CriticalAnswer a = crit_handler ? crit_handler(ax, di) : cfg.critical_error_answer;
+    crit_calls.push_back({ax, di, a});
+    trace(kTraceDos, "critical error ax=%04X di=%04X -> %u\n", ax, di, unsigned(a));
+    set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | uint8_t(a)));
+}
+
+void Machine::Impl::driver_call(uint16_t cx) {
+    uint16_t ds = reg(UC_X86_REG_DS), di = reg(UC_X86_REG_DI);
+    uint16_t dx = reg(UC_X86_REG_DX), bx = reg(UC_X86_REG_BX);
+    auto fail = [&](uint16_t e) {
+        set_reg(UC_X86_REG_AX, e);
+        set_flag_on_stack(1, true);
+    };
+    auto ok = [&](uint16_t ax) {
+        set_reg(UC_X86_REG_AX, ax);
+        set_flag_on_stack(1, false);
+    };
+    switch (cx) {
+    case 1: {  // registration
+        RegisteredFilesystem r;
+        r.name = read_asciiz(dx, bx, 16);
+        if (r.name.empty()) return fail(kErrFunction);
+        for (auto& e : registered)
+            if (e.name == r.name) return fail(kErrAccessDenied);
+        r.record_segment = dx;
+        r.record_offset = bx;
+        for (int i = 0; i < 23; ++i) {
+            uint32_t a = linear(ds, uint16_t(di + 4 * i));
+            r.entry_offset[i] = uint16_t(mem[a] | mem[a + 1] << 8);
+            r.entry_segment[i] = uint16_t(mem[a + 2] | mem[a + 3] << 8);
+        }
+        registered.push_back(r);
+        trace(kTraceDos, "filesystem \"%s\" registered\n", r.name.c_str());
+        return ok(0);
+    }
+    case 4: {  // mount
+        uint8_t req[16];
+        for (int i = 0; i < 16; ++i) req[i] = mem[linear(ds, uint16_t(di + i))];
+        int disk = req[0];
+        if (!disk_images.count(disk)) return fail(kErrInvalidDrive);
+        int letter = first_free_letter();
+        if (letter < 0) return fail(kErrInvalidDrive);
+        Drive& d = drives[size_t(letter)];
+        if (dx == 0 && bx == 0) {
+            d.disk = disk;
+            memcpy(d.request, req, 16);
+            trace(kTraceDos, "disk %d mounted raw at %c:\n", disk, 'A' + letter);
+            return ok(uint16_t(letter));
+        }
+        std::string name = read_asciiz(dx, bx, 16);
+        const RegisteredFilesystem* fs = nullptr;
+        for (auto& r : registered)
+            if (r.name == name) fs = &r;
+        if (!fs) return fail(kErrFunction);
+        d.disk = disk;
+        d.driver_name = name;
+        memcpy(d.request, req, 16);
+        RegisteredFilesystem f = *fs;
+        // The driver's mount entry: BL drive, DX:AX no volume file (the raw
+        // volume of the drive), CX:SI this drive's kernel cell.
+        Machine::Regs r;
+        r.bx = uint16_t(letter);
+        r.cx = kKernelSeg;
+        r.si = uint16_t(kCellsOff + 4 * letter);
+        r.ds = r.es = kKernelSeg;
+        uint16_t sp = uint16_t(kKernelStackTop - depth * 0x100);
+        bool called = f.entry_segment[17] || f.entry_offset[17];
+        if (called && !far_call(f.entry_segment[17], f.entry_offset[17], r, kKernelSeg, sp)) {
+            d = Drive{};
+            return fail(kErrGeneralFailure);
+        }
+        if (f.entry_segment[21] || f.entry_offset[21]) {
+            Machine::Regs e;
+            e.ds = e.es = kKernelSeg;
+            if (far_call(f.entry_segment[21], f.entry_offset[21], e, kKernelSeg, sp) && (e.ax & 0xFF)) {
+                d = Drive{};
+                return fail(uint16_t(e.ax & 0xFF));
+            }
+        }
+        trace(kTraceDos, "disk %d mounted with \"%s\" at %c:\n", disk, name.c_str(), 'A' + letter);
+        return ok(uint16_t(letter));
+    }
+    case 5: {  // unmount
+        uint8_t drive = mem[linear(dx, bx)];
+        if (drive >= 26) return fail(kErrInvalidDrive);
+        Drive& d = drives[drive];
+        if (d.disk < 0 && d.driver_name.empty()) return fail(kErrInvalidDrive);
+        for (auto& r : registered)
+            if (r.name == d.driver_name && (r.entry_segment[18] || r.entry_offset[18])) {
+                Machine::Regs e;
+                e.bx = drive;
+                e.ds = e.es = kKernelSeg;
+                far_call(r.entry_segment[18], r.entry_offset[18], e, kKernelSeg,
+                         uint16_t(kKernelStackTop - depth * 0x100));
+            }
+        d = Drive{};
+        trace(kTraceDos, "%c: unmounted\n", 'A' + drive);
+        return ok(0);
+    }
+    case 7: {  // geometry report
+        GeometryReport g;
+        uint32_t a = linear(ds, di);
+        g.drive = mem[a];
+        g.bytes_per_sector = uint16_t(mem[a + 2] | mem[a + 3] << 8);
+        g.total_blocks = uint32_t(mem[a + 4] | mem[a + 5] << 8 | mem[a + 6] << 16 | mem[a + 7] << 24);
+        geometry.push_back(g);
+        return ok(0);
+    }
+    default:
+        return fail(kErrFunction);
+    }
+}
+
+}  // namespace pcsim
