@@ -1,0 +1,10 @@
+# SUMWARD's MD5 cost on the target, from the built program.
+if(TARGET SUMWARD_com)
+  add_executable(sumward_bench ${CMAKE_CURRENT_LIST_DIR}/sumward_bench.cpp)
+  target_compile_options(sumward_bench PRIVATE -Wall -Wextra)
+  target_compile_definitions(sumward_bench PRIVATE
+    SUMWARD_ELF="${CMAKE_BINARY_DIR}/sumward/SUMWARD.elf"
+    SUMWARD_COM="${COM_OUTPUT_DIR}/SUMWARD.COM")
+  target_link_libraries(sumward_bench PRIVATE unicorn)
+  add_dependencies(sumward_bench SUMWARD_com)
+endif()
