@@ -104,7 +104,8 @@ bool check_list(FILE* list)
     while (fgets(line, sizeof line, list)) {
         size_t length = strlen(line);
         line_end_kind end = line_end_present;
-        if (line[length - 1] != '\n')
+        // A zero byte in the list ends the text early, even at a line's start.
+        if (length == 0 || line[length - 1] != '\n')
             end = feof(list) ? line_end_missing : line_end_cut;
         list_line entry = split_line(line, end);
         // The rest of a cut line is no line of its own either: a digest
