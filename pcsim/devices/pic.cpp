@@ -134,6 +134,11 @@ void PicPair::set_irq(int line, bool level) {
     // The request follows the input until it is acknowledged: a request
     // whose line falls first is gone. If it was the one the pair was
     // signalling, the CPU is already committed to an acknowledge cycle.
+    if (keep_requests_after_line_falls && !chip.level_triggered) {
+        chip.lines &= ~bit;
+        log("pic: IRQ " + std::to_string(line) + " lowered, request kept");
+        return;
+    }
     auto before = pending_vector();
     chip.lines &= ~bit;
     chip.irr &= ~bit;

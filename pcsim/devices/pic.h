@@ -58,6 +58,13 @@ public:
     // front end that prefers never to see spurious vectors can switch it off.
     bool spurious_on_vanished_request = true;
 
+    // A real 8259A forgets an edge request whose line falls before the
+    // acknowledge. Some emulated PCs keep it latched instead, so that a
+    // request made while masked is delivered on unmask even after the device
+    // has lowered its line. Off by default; the front end may switch it on
+    // to reproduce such a machine.
+    bool keep_requests_after_line_falls = false;
+
     std::function<void(const std::string&)> trace;
     const PortCounter& port_counts() const { return ports_; }
     PortCounter& port_counts() { return ports_; }

@@ -150,6 +150,19 @@ TEST(Pic, SpuriousCanBeSwitchedOff) {
     EXPECT_FALSE(pic.pending_vector());
 }
 
+TEST(Pic, RequestsCanBeKeptAfterTheLineFalls) {
+    PicPair pic;
+    pic.keep_requests_after_line_falls = true;
+    pic.set_irq(15, true);
+    pic.set_irq(15, false);
+    pic.out(0xA1, 0x0E, 1);
+    EXPECT_EQ(pic.acknowledge(), 0x77);
+    EXPECT_EQ(read_isr(pic, 0xA0), 0x80) << "a real request, not a spurious one";
+    pic.out(0x20, 0x20, 1);
+    pic.out(0xA0, 0x20, 1);
+    EXPECT_FALSE(pic.pending_vector());
+}
+
 TEST(Pic, AutomaticEoiAndPollMode) {
     PicPair pic;
     for (auto [port, value] : {std::pair<uint16_t, uint8_t>{0x20, 0x11}, {0x21, 0x08}, {0x21, 0x04},
