@@ -121,7 +121,7 @@ bool Machine::Impl::key_ready() {
 
 void Machine::Impl::console_write(uint8_t c) {
     output.push_back(char(c));
-    if (cfg.host_console) {
+    if (cfg.host_console || cfg.host_output) {
         fputc(c, stdout);
         if (c == '\n' || raw_terminal) fflush(stdout);
     }

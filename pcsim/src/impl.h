@@ -129,6 +129,7 @@ struct Machine::Impl {
     int current_drive = 2;
     std::vector<SftEntry> sft;
     uint16_t current_psp = 0;
+    uint16_t root_psp = 0;
     uint16_t dta_seg = 0, dta_off = 0x80;
     uint8_t alloc_strategy = 0;
     uint16_t last_exit = 0;       // AH=4Dh

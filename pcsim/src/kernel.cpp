@@ -22,7 +22,7 @@ std::string upper(std::string s) {
 void Machine::Impl::kernel_init() {
     mcb_init();
     // Standard devices: CON (handles 0-2), AUX and PRN (handles 3 and 4) as NUL.
-    sft.push_back({make_console_file(), 1});
+    sft.push_back({make_console_file(), 0});
     sft.push_back({make_null_device(), 1});
     sft.push_back({make_null_device(), 1});
     // Critical-error routine: INT FEh traps to the host, RETF returns.
@@ -33,6 +33,32 @@ void Machine::Impl::kernel_init() {
     // int 22h, the terminate address, is the exit trap.
     mem[0x22 * 4] = uint8_t(kExitTrap);
     mem[0x22 * 4 + 1] = uint8_t(kExitTrap >> 8);
+    // A root process stands for the shell: it owns the standard handles
+    // while no program runs and is every top-level program's parent.
+    uint16_t largest;
+    int err;
+    uint16_t root = mem_alloc(0x10, 8, largest, err);
+    Mcb m = read_mcb(uint16_t(root - 1));
+    m.owner = root;
+    write_mcb(m);
+    uint8_t* p = &mem[linear(root, 0)];
+    p[0] = 0xCD;
+    p[1] = 0x20;
+    p[2] = uint8_t(root + 0x10);
+    p[3] = uint8_t((root + 0x10) >> 8);
+    memcpy(p + 0x0A, &mem[0x22 * 4], 12);
+    p[0x16] = uint8_t(root);
+    p[0x17] = uint8_t(root >> 8);
+    memset(p + 0x18, 0xFF, 20);
+    const uint8_t std_handles[5] = {0, 0, 0, 1, 2};
+    memcpy(p + 0x18, std_handles, 5);
+    sft[0].refs = 3;
+    p[0x32] = 20;
+    p[0x34] = 0x18;
+    p[0x36] = uint8_t(root);
+    p[0x37] = uint8_t(root >> 8);
+    root_psp = root;
+    current_psp = root;
 }
 
 std::string Machine::Impl::read_asciiz(uint16_t seg, uint16_t off, size_t max) const {
@@ -325,7 +351,7 @@ void Machine::Impl::terminate(uint8_t code, uint8_t type, uint16_t keep) {
     exit_pending = true;
     if (type == 3) run_reason = StopReason::resident;
     else if (run_reason != StopReason::input_exhausted) run_reason = StopReason::exited;
-    if (!psp) return;
+    if (!psp || psp == root_psp) return;
     // The vectors a program may have changed through its prefix come back.
     memcpy(&mem[0x22 * 4], &mem[linear(psp, 0x0A)], 12);
     if (type == 3) {

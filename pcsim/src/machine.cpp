@@ -217,6 +217,7 @@ RunResult Machine::Impl::run_loop(uint16_t cs, uint16_t ip) {
     set_reg(UC_X86_REG_IP, ip);
     run_reason = StopReason::exited;
     exit_pending = false;
+    if_seen_at = ~0ull;
     budget_end = executed + cfg.max_instructions;
     enter_raw_terminal();
     bool ok = execute(linear(kBiosSeg, kExitTrap));
@@ -226,6 +227,7 @@ RunResult Machine::Impl::run_loop(uint16_t cs, uint16_t ip) {
         StopReason why = run_reason;
         // The program is gone all the same: give back what it held.
         if (program_running) terminate(0, 0);
+        current_psp = root_psp;
         exit_pending = false;
         run_reason = why;
         r.exit_status = -1;
@@ -372,6 +374,13 @@ Machine::Regs Machine::far_call(uint16_t seg, uint16_t off, const Regs& in) {
     if (!impl_->far_call(seg, off, r, kKernelSeg, kKernelStackTop))
         throw std::runtime_error("far call did not return: " + impl_->cpu_error);
     return r;
+}
+
+Machine::Regs Machine::int21(const Regs& in) {
+    // INT 21h; RETF in the kernel segment, far-called from the host.
+    static const uint8_t stub[] = {0xCD, 0x21, 0xCB};
+    write_bytes(kKernelSeg, kScratchOff + 0x1F8, stub, sizeof stub);
+    return far_call(kKernelSeg, kScratchOff + 0x1F8, in);
 }
 
 void Machine::load_code(uint16_t seg, uint16_t off, const std::vector<uint8_t>& code) {

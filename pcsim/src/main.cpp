@@ -1,1 +1,199 @@
-int main(){}
+// The pcsim front end: builds a machine from options and runs one program
+// or a sequence of programs on it.
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "pcsim/machine.h"
+
+namespace {
+
+// "PROG" -> "C:\PROG.COM"; a DOS path or a host path stays as it is.
+std::string program_name(const std::string& word) {
+    if (word.find('/') != std::string::npos) return word;
+    std::string s = word;
+    if (!(s.size() >= 2 && s[1] == ':')) s = (s[0] == '\\' ? "C:" : "C:\\") + s;
+    std::string last = s.substr(s.find_last_of("\\:") + 1);
+    if (last.find('.') == std::string::npos) s += ".COM";
+    return s;
+}
+
+// Splits "PROG ARGS" at the first blank.
+std::pair<std::string, std::string> split_command(const std::string& cmd) {
+    size_t b = cmd.find_first_not_of(" \t");
+    if (b == std::string::npos) return {"", ""};
+    size_t e = cmd.find_first_of(" \t", b);
+    std::string prog = cmd.substr(b, e == std::string::npos ? std::string::npos : e - b);
+    std::string args;
+    if (e != std::string::npos) {
+        size_t a = cmd.find_first_not_of(" \t", e);
+        if (a != std::string::npos) args = cmd.substr(a);
+    }
+    return {prog, args};
+}
+
+std::pair<std::string, std::string> split_eq(const std::string& s, const char* what) {
+    auto eq = s.find('=');
+    if (eq == std::string::npos || eq == 0) throw CLI::ValidationError(what, "expected X=VALUE: " + s);
+    return {s.substr(0, eq), s.substr(eq + 1)};
+}
+
+void parse_unit(const std::string& s, int& ch, int& unit) {
+    if (s.size() != 3 || s[1] != ':' || (s[0] != '0' && s[0] != '1') || (s[2] != '0' && s[2] != '1'))
+        throw CLI::ValidationError("unit", "expected CHANNEL:UNIT as 0:0, 0:1, 1:0 or 1:1, got " + s);
+    ch = s[0] - '0';
+    unit = s[2] - '0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"pcsim: run DOS .COM programs on an emulated PC"};
+    std::vector<std::string> drives, readonly, limits, disks, cdroms, cdrom_empty, hdds, runs, env;
+    std::string input, input_file, trace_list, trace_file, crit = "fail";
+    bool have_input = false, busy_timeout = false;
+    uint64_t max_instructions = 2'000'000'000ull;
+    app.add_option("--drive", drives, "C=DIR: mount a host folder as a drive (several allowed)")->allow_extra_args(false);
+    app.add_option("--readonly", readonly, "C:NAME: report this file read-only")->allow_extra_args(false);
+    app.add_option("--drive-limit", limits, "C=BYTES: room for files on a drive")->allow_extra_args(false);
+    app.add_option("--disk", disks, "N=IMAGE: disk image N for raw mounts and DRV: volumes")->allow_extra_args(false);
+    app.add_option("--cdrom", cdroms, "CH:UNIT=ISO: ATAPI CD-ROM with a disc")->allow_extra_args(false);
+    app.add_option("--cdrom-empty", cdrom_empty, "CH:UNIT: ATAPI CD-ROM without a disc")->allow_extra_args(false);
+    app.add_option("--hdd", hdds, "CH:UNIT=IMAGE: ATA hard disk")->allow_extra_args(false);
+    auto* in_opt = app.add_option("--input", input, "scripted console input (escapes \\r \\n \\t \\e \\b \\c \\xHH \\kHH)");
+    auto* in_file_opt = app.add_option("--input-file", input_file, "console input from a file (bytes as they are)");
+    in_opt->excludes(in_file_opt);
+    app.add_option("--env", env, "NAME=VALUE: environment strings (replace the default)")->allow_extra_args(false);
+    app.add_option("--trace", trace_list, "cpu,int,dos,port,ata,pic or all");
+    app.add_option("--trace-file", trace_file, "write the trace here instead of stderr");
+    app.add_option("--max-instructions", max_instructions, "stop a program after this many instructions");
+    app.add_option("--critical-error", crit, "answer of the critical-error routine")
+        ->check(CLI::IsMember({"ignore", "retry", "abort", "fail"}));
+    app.add_flag("--busy-timeout", busy_timeout, "int 15h AX=9000h reports a time-out");
+    app.add_option("--run", runs, "\"PROG ARGS\": a program to run (several run in order)")->allow_extra_args(false);
+    app.prefix_command();
+    CLI11_PARSE(app, argc, argv);
+
+    std::vector<std::string> rest = app.remaining();
+    if (!rest.empty() && rest[0] == "--") rest.erase(rest.begin());
+    if (!rest.empty()) {
+        std::string cmd = rest[0], args;
+        for (size_t i = 1; i < rest.size(); ++i) {
+            if (!args.empty()) args += ' ';
+            args += rest[i].find_first_of(" \t") != std::string::npos ? "\"" + rest[i] + "\"" : rest[i];
+        }
+        runs.push_back(args.empty() ? cmd : cmd + " " + args);
+    }
+    if (runs.empty()) {
+        std::cerr << "pcsim: no program given\n" << app.help();
+        return 2;
+    }
+
+    FILE* tf = nullptr;
+    try {
+        pcsim::MachineConfig cfg;
+        cfg.max_instructions = max_instructions;
+        if (!trace_list.empty()) cfg.trace = pcsim::parse_trace_list(trace_list);
+        if (!trace_file.empty()) {
+            tf = fopen(trace_file.c_str(), "w");
+            if (!tf) throw std::runtime_error("cannot write " + trace_file);
+            cfg.trace_file = tf;
+        }
+        if (!env.empty()) cfg.environment = env;
+        cfg.critical_error_answer = crit == "ignore" ? pcsim::CriticalAnswer::ignore
+                                  : crit == "retry"  ? pcsim::CriticalAnswer::retry
+                                  : crit == "abort"  ? pcsim::CriticalAnswer::abort
+                                                     : pcsim::CriticalAnswer::fail;
+        cfg.busy_timeout = busy_timeout;
+        auto check_file = [](const std::string& f) {
+            if (!std::ifstream(f)) throw std::runtime_error("cannot open image: " + f);
+        };
+        for (auto& c : cdroms) {
+            auto [u, iso] = split_eq(c, "--cdrom");
+            int ch, unit;
+            parse_unit(u, ch, unit);
+            check_file(iso);
+            cfg.ata[ch][unit] = {pcsim::AtaUnitConfig::cdrom, iso};
+        }
+        for (auto& c : cdrom_empty) {
+            int ch, unit;
+            parse_unit(c, ch, unit);
+            cfg.ata[ch][unit] = {pcsim::AtaUnitConfig::cdrom_empty, ""};
+        }
+        for (auto& h : hdds) {
+            auto [u, img] = split_eq(h, "--hdd");
+            int ch, unit;
+            parse_unit(u, ch, unit);
+            check_file(img);
+            cfg.ata[ch][unit] = {pcsim::AtaUnitConfig::disk, img};
+        }
+        have_input = in_opt->count() || in_file_opt->count();
+        cfg.host_console = !have_input;
+        cfg.host_output = true;
+
+        pcsim::Machine m(cfg);
+        if (drives.empty()) drives.push_back("C=.");
+        for (auto& d : drives) {
+            auto [letter, dir] = split_eq(d, "--drive");
+            if (letter.size() != 1) throw std::runtime_error("bad drive letter in --drive " + d);
+            m.mount_folder(letter[0], dir);
+        }
+        m.set_current_drive(split_eq(drives[0], "--drive").first[0]);
+        for (auto& r : readonly) {
+            std::string p = r;
+            if (p.size() >= 2 && p[1] == ':' && (p.size() == 2 || p[2] != '\\')) p.insert(2, "\\");
+            m.set_read_only(p);
+        }
+        for (auto& l : limits) {
+            auto [letter, bytes] = split_eq(l, "--drive-limit");
+            m.set_drive_limit(letter[0], std::stoull(bytes));
+        }
+        for (auto& d : disks) {
+            auto [n, img] = split_eq(d, "--disk");
+            m.add_disk(std::stoi(n), img);
+        }
+        if (in_opt->count()) m.add_keys(pcsim::parse_key_script(input));
+        if (in_file_opt->count()) {
+            std::ifstream f(input_file, std::ios::binary);
+            if (!f) throw std::runtime_error("cannot open input file: " + input_file);
+            m.set_input(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
+        }
+
+        int status = 0;
+        for (auto& cmd : runs) {
+            auto [prog, args] = split_command(cmd);
+            auto r = m.run(program_name(prog), args);
+            std::fflush(stdout);
+            switch (r.reason) {
+            case pcsim::StopReason::exited:
+            case pcsim::StopReason::resident:
+                status = r.exit_status;
+                break;
+            case pcsim::StopReason::input_exhausted:
+                std::cerr << "pcsim: " << prog << ": console input exhausted; program ended\n";
+                status = r.exit_status;
+                break;
+            case pcsim::StopReason::load_error:
+                std::cerr << "pcsim: " << r.error << "\n";
+                return 125;
+            case pcsim::StopReason::instruction_limit:
+                std::cerr << "pcsim: " << prog << ": " << r.error << "\n";
+                status = 124;
+                break;
+            default:
+                std::cerr << "pcsim: " << prog << ": " << r.error << "\n";
+                status = 123;
+                break;
+            }
+        }
+        if (tf) fclose(tf);
+        return status;
+    } catch (const std::exception& e) {
+        std::cerr << "pcsim: " << e.what() << "\n";
+        if (tf) fclose(tf);
+        return 2;
+    }
+}

@@ -61,6 +61,8 @@ struct MachineConfig {
     // is produced; otherwise input is the scripted keys and output is only
     // captured.
     bool host_console = false;
+    // Output also goes to the host's stdout as it is produced.
+    bool host_output = false;
     // int 15h AX=9000h (device busy) reports a time-out (CF set).
     bool busy_timeout = false;
     // Trace switches (TraceFlags) and where the trace goes (stderr if null).
@@ -214,6 +216,9 @@ public:
         uint16_t ds = 0, es = 0, flags = 0x0202;
     };
     Regs far_call(uint16_t seg, uint16_t off, const Regs& in);
+    // Calls int 21h from the host (as the current process; the root process
+    // when no program runs) and returns the registers, CF in flags bit 0.
+    Regs int21(const Regs& in);
     // Loads raw code at seg:off (code cache invalidated) for low-level tests.
     void load_code(uint16_t seg, uint16_t off, const std::vector<uint8_t>& code);
     // Runs raw code at seg:off with SS:SP given until it reaches the exit
