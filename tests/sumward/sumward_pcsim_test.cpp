@@ -214,4 +214,132 @@ TEST(SumwardPcsimUnreadable, FilesThatCannotBeOpenedOrReadGetOneWaitEach)
     fs::remove(image_path);
 }
 
+// --- a full disk ------------------------------------------------------------
+
+// A list whose first line takes a digest and whose other lines all match.
+// The backup needs the list's length less 5 bytes (from the CR of "A.COM"),
+// and the list then grows by 33 bytes.
+struct FullDisk {
+    Pc pc;
+    std::string da = host_md5sum(a_bytes);
+    std::string list;
+    std::string recorded;  // the list as a sound run leaves it
+    explicit FullDisk(int lines)
+    {
+        list = "A.COM\r\n";
+        for (int i = 0; i < lines; ++i)
+            list += "A.COM " + da + "\r\n";
+        recorded = "A.COM " + da + list.substr(5);
+        pc.put("A.COM", a_bytes);
+        pc.put("LIST.TXT", list);
+    }
+    // Leaves `room` bytes free on C: beyond the list and A.COM.
+    void leave_room(size_t room) { pc.m().set_drive_limit('C', a_bytes.size() + list.size() + room); }
+    size_t backup_size() const { return list.size() - 5; }
+    std::string oks(int n) const
+    {
+        std::string s;
+        while (n-- > 0)
+            s += ok("A.COM", da);
+        return s;
+    }
+};
+
+TEST(SumwardPcsimFullDisk, BackupCannotBeWrittenListUntouched)
+{
+    // Room for the first 1000 bytes of the backup only.
+    const int lines = 60;
+    FullDisk d(lines);
+    d.leave_room(1000);
+    pcsim::RunResult r = d.pc.run("LIST.TXT", "\rY\r");
+    ASSERT_EQ(r.reason, pcsim::StopReason::exited) << r.error;
+    // The run goes on behind the line; the line end left behind the Y is
+    // taken by no one, as every following line matches.
+    EXPECT_EQ(r.console_output,
+              not_saved("A.COM", d.da) + "\r\n" + backup_failed + warning + "Y\r\n" + d.oks(lines));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(d.pc.get("LIST.TXT"), d.list);
+    ASSERT_TRUE(d.pc.exists("_SUMWARD.TMP"));
+    EXPECT_EQ(d.pc.get("_SUMWARD.TMP"), d.list.substr(5, 1000));
+
+    // The backup left behind blocks the next run's recording.
+    pcsim::RunResult again = d.pc.run("LIST.TXT", "\rY\r");
+    EXPECT_EQ(again.console_output,
+              not_saved("A.COM", d.da) + "\r\n" + backup_exists + warning + "Y\r\n" + d.oks(lines));
+    EXPECT_EQ(d.pc.get("LIST.TXT"), d.list);
+}
+
+TEST(SumwardPcsimFullDisk, CopyBackFailsAndTheBackupRepairsTheList)
+{
+    // The backup fits; the list can grow by 20 of its 33 bytes.
+    const int lines = 60;
+    FullDisk d(lines);
+    d.leave_room(d.backup_size() + 20);
+    pcsim::RunResult r = d.pc.run("LIST.TXT", "\rY\r");
+    ASSERT_EQ(r.reason, pcsim::StopReason::exited) << r.error;
+    EXPECT_EQ(r.console_output,
+              not_saved("A.COM", d.da) + "\r\n" + restore_failed + warning + "Y\r\n");
+    EXPECT_EQ(r.exit_status, 0);
+    const std::string broken = d.pc.get("LIST.TXT");
+    EXPECT_EQ(broken, d.recorded.substr(0, d.list.size() + 20));
+    ASSERT_TRUE(d.pc.exists("_SUMWARD.TMP"));
+    const std::string backup = d.pc.get("_SUMWARD.TMP");
+    EXPECT_EQ(backup, d.list.substr(5));
+
+    // The repair the message asks for: from the insertion point (the end of
+    // the name on the line that was being recorded) the list becomes a
+    // space, the digest shown on the screen and the backup's content.
+    const size_t insertion_point = broken.find(' ');
+    ASSERT_EQ(insertion_point, 5u);
+    const std::string shown_digest = r.console_output.substr(shown("A.COM", "").size() - 3, 32);
+    ASSERT_EQ(shown_digest, d.da);
+    d.pc.put("LIST.TXT", broken.substr(0, insertion_point) + " " + shown_digest + backup);
+    fs::remove(d.pc.dir() / "_SUMWARD.TMP");
+    EXPECT_EQ(d.pc.get("LIST.TXT"), d.recorded);
+
+    // The repaired list is whole: every line matches and nothing is asked.
+    pcsim::RunResult check = d.pc.run("LIST.TXT", "");
+    EXPECT_EQ(check.console_output, d.oks(lines + 1));
+    EXPECT_EQ(check.exit_status, 0);
+    EXPECT_EQ(d.pc.get("LIST.TXT"), d.recorded);
+}
+
+// A backup that cannot even be created (a folder of its name is in the way)
+// fails like one that cannot be written, and leaves the list as it was.
+TEST(SumwardPcsimFullDisk, BackupCannotBeCreated)
+{
+    Pc pc;
+    const std::string da = host_md5sum(a_bytes), db = host_md5sum(b_bytes);
+    const std::string list = "A.COM\r\nB.COM " + db + "\r\n";
+    pc.put("A.COM", a_bytes);
+    pc.put("B.COM", b_bytes);
+    pc.put("LIST.TXT", list);
+    fs::create_directory(pc.dir() / "_SUMWARD.TMP");
+    pcsim::RunResult r = pc.run("LIST.TXT", "\rY\r");
+    ASSERT_EQ(r.reason, pcsim::StopReason::exited) << r.error;
+    EXPECT_EQ(r.console_output,
+              not_saved("A.COM", da) + "\r\n" + backup_failed + warning + "Y\r\n" + ok("B.COM", db));
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(pc.get("LIST.TXT"), list);
+    EXPECT_TRUE(fs::is_directory(pc.dir() / "_SUMWARD.TMP"));
+}
+
+// --- a large file -------------------------------------------------------------
+
+TEST(SumwardPcsimLargeFile, DigestMatchesTheHostAndIsRecorded)
+{
+    Pc pc(4'000'000'000ull);
+    const std::string big = random_bytes(3 * 1024 * 1024 + 123, 7);
+    const std::string digest = host_md5sum(big);
+    pc.put("BIG.DAT", big);
+    pc.put("BIG.TXT", "BIG.DAT " + digest + "\r\nBIG.DAT\r\n");
+    pcsim::RunResult r = pc.run("BIG.TXT", "\r");
+    ASSERT_EQ(r.reason, pcsim::StopReason::exited) << r.error;
+    EXPECT_EQ(r.console_output, ok("BIG.DAT", digest) + not_saved("BIG.DAT", digest) + "\r\n");
+    EXPECT_EQ(pc.get("BIG.TXT"), "BIG.DAT " + digest + "\r\nBIG.DAT " + digest + "\r\n");
+    // Two passes of 512-byte reads over the file, and one more read each
+    // that finds its end.
+    EXPECT_GE(r.kernel_calls[0x3F], 2 * (big.size() / 512 + 1));
+}
+
 }  // namespace
