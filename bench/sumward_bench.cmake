@@ -8,3 +8,8 @@ if(TARGET SUMWARD_com)
   target_link_libraries(sumward_bench PRIVATE unicorn)
   add_dependencies(sumward_bench SUMWARD_com)
 endif()
+# The whole program in the emulated PC, when it is built.
+if(TARGET sumward_bench AND TARGET pcsim)
+  target_link_libraries(sumward_bench PRIVATE pcsim)
+  target_compile_definitions(sumward_bench PRIVATE SUMWARD_WITH_PCSIM)
+endif()

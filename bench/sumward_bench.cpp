@@ -1,7 +1,16 @@
 // Cost of SUMWARD's MD5 on the target: the 16-bit code of the block function
 // counted statically from its disassembly, and md5_feed run under Unicorn in
 // 16-bit real mode over N blocks, so the figures do not depend on the host.
+// With the emulated PC built, also the whole program: a list of one 1 MiB
+// file against the same list with an empty file.
 #include <unicorn/unicorn.h>
+
+#ifdef SUMWARD_WITH_PCSIM
+#include "pcsim/machine.h"
+
+#include <filesystem>
+#include <fstream>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +145,86 @@ uint64_t feed_instructions(const std::string& com, const std::map<std::string, u
     return executed;
 }
 
+#ifdef SUMWARD_WITH_PCSIM
+// Runs SUMWARD over a list naming one file of `length` bytes whose digest is
+// stored (so the run neither waits nor writes).
+pcsim::RunResult whole_run(const std::string& com, size_t length)
+{
+    namespace fs = std::filesystem;
+    char templ[] = "/tmp/sumward_bench_XXXXXX";
+    fs::path dir = mkdtemp(templ);
+    std::string data(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        data[i] = char(i * 7 + 1);
+    std::ofstream(dir / "DATA.BIN", std::ios::binary).write(data.data(), std::streamsize(length));
+    // The stored digest need not match for the count: a mismatch would wait
+    // for a Y, so the list is given the file's real digest.
+    std::string digest = run("md5sum " + (dir / "DATA.BIN").string()).substr(0, 32);
+    for (char& c : digest)
+        c = char(toupper(static_cast<unsigned char>(c)));
+    std::ofstream(dir / "LIST.TXT", std::ios::binary) << "DATA.BIN " << digest << "\r\n";
+    pcsim::MachineConfig cfg;
+    cfg.max_instructions = 4'000'000'000ull;
+    pcsim::Machine m(cfg);
+    m.mount_folder('C', dir.string());
+    m.set_current_drive('C');
+    pcsim::RunResult r = m.run(com, "LIST.TXT");
+    fs::remove_all(dir);
+    std::string expected_end = "OK!\r\n";
+    if (!r.ok() || r.exit_status != 0 || r.console_output.size() < expected_end.size() ||
+        r.console_output.compare(r.console_output.size() - expected_end.size(), expected_end.size(),
+                                 expected_end) != 0) {
+        fprintf(stderr, "whole run over %zu bytes did not check out: %s %s\n", length,
+                pcsim::stop_reason_name(r.reason), r.console_output.c_str());
+        r.instructions = 0;
+    }
+    return r;
+}
+
+const char* call_name(uint8_t ah)
+{
+    switch (ah) {
+    case 0x09: return "write string";
+    case 0x25: return "set vector";
+    case 0x30: return "version";
+    case 0x35: return "get vector";
+    case 0x3C: return "create";
+    case 0x3D: return "open";
+    case 0x3E: return "close";
+    case 0x3F: return "read";
+    case 0x40: return "write";
+    case 0x41: return "delete";
+    case 0x42: return "seek";
+    case 0x44: return "ioctl";
+    case 0x48: return "allocate";
+    case 0x49: return "free";
+    case 0x4A: return "resize";
+    case 0x4C: return "exit";
+    case 0x59: return "extended error";
+    default: return "";
+    }
+}
+
+bool whole_program(const std::string& com)
+{
+    const size_t mib = size_t(1) << 20;
+    pcsim::RunResult empty = whole_run(com, 0), full = whole_run(com, mib);
+    if (empty.instructions == 0 || full.instructions <= empty.instructions)
+        return false;
+    printf("whole program in pcsim: %llu instructions with an empty file, %llu with a 1 MiB file\n",
+           (unsigned long long)empty.instructions, (unsigned long long)full.instructions);
+    printf("whole program in pcsim: %.2f instructions per byte digested\n",
+           double(full.instructions - empty.instructions) / double(mib));
+    printf("kernel calls (int 21h) of the 1 MiB run, by function (empty-file run in brackets):\n");
+    for (const auto& [ah, count] : full.kernel_calls) {
+        auto other = empty.kernel_calls.find(ah);
+        printf("  AH=%02Xh %-15s %8llu  (%llu)\n", ah, call_name(ah), (unsigned long long)count,
+               (unsigned long long)(other == empty.kernel_calls.end() ? 0 : other->second));
+    }
+    return true;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -165,5 +254,11 @@ int main(int argc, char** argv)
            (unsigned long long)none, (unsigned long long)many, blocks);
     printf("md5_feed, emulated: %.1f instructions per 64-byte block, %.2f per byte\n", per_block,
            per_block / 64.0);
+#ifdef SUMWARD_WITH_PCSIM
+    if (!whole_program(com)) {
+        fprintf(stderr, "whole-program run gave no count\n");
+        return 1;
+    }
+#endif
     return 0;
 }
