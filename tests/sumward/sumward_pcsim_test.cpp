@@ -304,6 +304,30 @@ TEST(SumwardPcsimFullDisk, CopyBackFailsAndTheBackupRepairsTheList)
     EXPECT_EQ(d.pc.get("LIST.TXT"), d.recorded);
 }
 
+// A list too short to take the digest without growing: the space and the
+// digest reach the disk only with the copied-back text, so their failure is
+// the copy-back's, and the backup repairs the list as before.
+TEST(SumwardPcsimFullDisk, DigestItselfDoesNotFit)
+{
+    Pc pc;
+    const std::string da = host_md5sum(a_bytes);
+    pc.put("A.COM", a_bytes);
+    pc.put("LIST.TXT", "A.COM\r\n");
+    // The 2-byte backup fits; of the 33 bytes the list grows by, 10 fit.
+    pc.m().set_drive_limit('C', a_bytes.size() + 7 + 2 + 10);
+    pcsim::RunResult r = pc.run("LIST.TXT", "\rY\r");
+    ASSERT_EQ(r.reason, pcsim::StopReason::exited) << r.error;
+    EXPECT_EQ(r.console_output, not_saved("A.COM", da) + "\r\n" + restore_failed + warning + "Y\r\n");
+    EXPECT_EQ(r.exit_status, 0);
+    const std::string broken = pc.get("LIST.TXT");
+    EXPECT_EQ(broken, ("A.COM " + da).substr(0, 17));
+    ASSERT_EQ(pc.get("_SUMWARD.TMP"), "\r\n");
+    pc.put("LIST.TXT", broken.substr(0, 5) + " " + da + pc.get("_SUMWARD.TMP"));
+    fs::remove(pc.dir() / "_SUMWARD.TMP");
+    pcsim::RunResult check = pc.run("LIST.TXT", "");
+    EXPECT_EQ(check.console_output, ok("A.COM", da));
+}
+
 // A backup that cannot even be created (a folder of its name is in the way)
 // fails like one that cannot be written, and leaves the list as it was.
 TEST(SumwardPcsimFullDisk, BackupCannotBeCreated)
