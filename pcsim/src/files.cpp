@@ -305,6 +305,15 @@ public:
     uint16_t seek(int32_t, int, uint32_t& position) override { position = 0; return kErrNone; }
 };
 
+class RedirectedStream : public OpenFile {
+public:
+    Kind kind() const override { return redirected; }
+    uint16_t device_info() const override { return 0x0002; }
+    uint16_t read(uint8_t*, uint16_t, uint16_t& got) override { got = 0; return kErrNone; }
+    uint16_t write(const uint8_t*, uint16_t n, uint16_t& put) override { put = n; return kErrNone; }
+    uint16_t seek(int32_t, int, uint32_t& position) override { position = 0; return kErrNone; }
+};
+
 class RawVolume : public OpenFile {
 public:
     RawVolume(int fd, int disk, std::vector<DiskFault>* faults, uint8_t* status)
@@ -377,6 +386,7 @@ std::unique_ptr<Filesystem> make_host_folder_fs(const std::string& dir, int driv
 }
 std::shared_ptr<OpenFile> make_null_device() { return std::make_shared<NullDevice>(); }
 std::shared_ptr<OpenFile> make_console_file() { return std::make_shared<ConsoleFile>(); }
+std::shared_ptr<OpenFile> make_redirected_stream() { return std::make_shared<RedirectedStream>(); }
 
 std::shared_ptr<OpenFile> make_raw_volume(const std::string& image, int disk,
                                           std::vector<DiskFault>* faults, uint8_t* status,

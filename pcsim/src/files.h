@@ -36,7 +36,7 @@ enum DosError : uint16_t {
 
 class OpenFile {
 public:
-    enum Kind { host_file, console, null_device, raw_volume };
+    enum Kind { host_file, console, null_device, raw_volume, redirected };
     virtual ~OpenFile() = default;
     virtual Kind kind() const = 0;
     bool is_device() const { return kind() == console || kind() == null_device; }
@@ -79,6 +79,8 @@ public:
 std::unique_ptr<Filesystem> make_host_folder_fs(const std::string& dir, int drive);
 std::shared_ptr<OpenFile> make_null_device();
 std::shared_ptr<OpenFile> make_console_file();
+// A redirected standard stream; the kernel serves its reads and writes.
+std::shared_ptr<OpenFile> make_redirected_stream();
 // A raw volume over a disk image; faults apply to its disk number.
 // `status` receives the BIOS status of the last transfer.
 std::shared_ptr<OpenFile> make_raw_volume(const std::string& image, int disk,

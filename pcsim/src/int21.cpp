@@ -208,6 +208,14 @@ void Machine::Impl::int21_body(uint8_t ah) {
             if (got == 0xFFFF) return;  // ended by Ctrl-C
             return ok_ax(got);
         }
+        if (f->kind() == OpenFile::redirected) {
+            while (got < cx) {
+                auto k = next_key();
+                if (!k) break;
+                mem[linear(ds, uint16_t(dx + got++))] = k->ascii;
+            }
+            return ok_ax(got);
+        }
         std::vector<uint8_t> buf(cx);
         if (uint16_t e = f->read(buf.data(), cx, got)) return fail(e);
         for (uint16_t i = 0; i < got; ++i) mem[linear(ds, uint16_t(dx + i))] = buf[i];
@@ -218,7 +226,7 @@ void Machine::Impl::int21_body(uint8_t ah) {
         auto f = handle_file(bx);
         if (!f) return fail(kErrInvalidHandle);
         if (f->access == 0 && !f->is_device()) return fail(kErrAccessDenied);
-        if (f->kind() == OpenFile::console) {
+        if (f->kind() == OpenFile::console || f->kind() == OpenFile::redirected) {
             for (uint16_t i = 0; i < cx; ++i) console_write(mem[linear(ds, uint16_t(dx + i))]);
             return ok_ax(cx);
         }

@@ -25,6 +25,9 @@ void Machine::Impl::kernel_init() {
     sft.push_back({make_console_file(), 0});
     sft.push_back({make_null_device(), 1});
     sft.push_back({make_null_device(), 1});
+    // Standard input and output as redirected files, when configured.
+    sft.push_back({make_redirected_stream(), 1});
+    sft.push_back({make_redirected_stream(), 1});
     // Critical-error routine: INT FEh traps to the host, RETF returns.
     uint32_t k = linear(kKernelSeg, kCritOff);
     mem[k] = 0xCD;

@@ -132,7 +132,7 @@ bool Machine::Impl::load_com(const std::string& host, const std::string& dos_nam
     uint16_t parent = current_psp;
     p[0x16] = uint8_t(parent);
     p[0x17] = uint8_t(parent >> 8);
-    const uint8_t jft[5] = {0, 0, 0, 1, 2};
+    const uint8_t jft[5] = {uint8_t(cfg.redirect_stdin ? 3 : 0), uint8_t(cfg.redirect_stdout ? 4 : 0), 0, 1, 2};
     memset(p + 0x18, 0xFF, 20);
     for (int h = 0; h < 5; ++h) {
         if (!sft[jft[h]].refs && !sft[jft[h]].file) continue;

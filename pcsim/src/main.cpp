@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
     app.add_option("--critical-error", crit, "answer of the critical-error routine")
         ->check(CLI::IsMember({"ignore", "retry", "abort", "fail"}));
     app.add_flag("--busy-timeout", busy_timeout, "int 15h AX=9000h reports a time-out");
+    bool redirect_in = false, redirect_out = false;
+    app.add_flag("--redirect-stdin", redirect_in, "handle 0 reads the input as a file (as PROG < FILE)");
+    app.add_flag("--redirect-stdout", redirect_out, "handle 1 is a file (as PROG > FILE), its bytes shown");
     app.add_option("--run", runs, "\"PROG ARGS\": a program to run (several run in order)")->allow_extra_args(false);
     app.prefix_command();
     CLI11_PARSE(app, argc, argv);
@@ -108,6 +111,8 @@ int main(int argc, char** argv) {
                                   : crit == "abort"  ? pcsim::CriticalAnswer::abort
                                                      : pcsim::CriticalAnswer::fail;
         cfg.busy_timeout = busy_timeout;
+        cfg.redirect_stdin = redirect_in;
+        cfg.redirect_stdout = redirect_out;
         auto check_file = [](const std::string& f) {
             if (!std::ifstream(f)) throw std::runtime_error("cannot open image: " + f);
         };

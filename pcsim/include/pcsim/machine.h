@@ -63,6 +63,13 @@ struct MachineConfig {
     bool host_console = false;
     // Output also goes to the host's stdout as it is produced.
     bool host_output = false;
+    // As "PROG < IN > OUT" at a DOS prompt: standard input (handle 0) reads
+    // the scripted bytes as a file (no echo, end of file when they run
+    // out), standard output (handle 1) is a file whose bytes are captured
+    // with the console's. IOCTL reports a disk file for them, so a C
+    // library buffers them as it would a redirected stream.
+    bool redirect_stdin = false;
+    bool redirect_stdout = false;
     // int 15h AX=9000h (device busy) reports a time-out (CF set).
     bool busy_timeout = false;
     // Trace switches (TraceFlags) and where the trace goes (stderr if null).
