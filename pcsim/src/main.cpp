@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
         std::string cmd = rest[0], args;
         for (size_t i = 1; i < rest.size(); ++i) {
             if (!args.empty()) args += ' ';
-            args += rest[i].find_first_of(" \t") != std::string::npos ? "\"" + rest[i] + "\"" : rest[i];
+            const std::string& a = rest[i];
+            bool quote = a.empty() || (a.find_first_of(" \t") != std::string::npos && a[0] != '"');
+            args += quote ? "\"" + a + "\"" : a;
         }
         runs.push_back(args.empty() ? cmd : cmd + " " + args);
     }
