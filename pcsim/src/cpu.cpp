@@ -201,7 +201,8 @@ void Machine::Impl::on_code(uint64_t address) {
         return;
     }
     if (clock_instructions() >= device_deadline) update_devices();
-    if (pic.pending_vector()) {
+    if (irq_check && !pic.pending_vector()) irq_check = false;
+    if (irq_check) {
         uint32_t flags = reg32(UC_X86_REG_EFLAGS);
         if (flags & 0x200) {
             // IF must have been 1 before the previous instruction too: the
@@ -227,6 +228,7 @@ void Machine::Impl::update_devices() {
         if (auto d = c->next_deadline()) next = std::min(next, std::max(*d, now + 1));
     }
     device_deadline = next;
+    irq_check = true;
 }
 
 void Machine::Impl::deliver_irq() {
@@ -255,6 +257,7 @@ bool Machine::Impl::execute(uint32_t until) {
         uint16_t cs = reg(UC_X86_REG_CS);
         uint32_t begin = linear(cs, reg(UC_X86_REG_IP));
         if (begin == until) return true;
+        irq_check = true;
         uc_err e = uc_emu_start(uc, begin, until, 0, 0);
         if (e != UC_ERR_OK) {
             cs = reg(UC_X86_REG_CS);
@@ -357,6 +360,7 @@ bool Machine::Impl::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint1
 
 uint32_t Machine::Impl::on_in(uint32_t port, int size) {
     stats.port_reads[uint16_t(port)]++;
+    irq_check = true;
     uint32_t value = size == 1 ? 0xFF : size == 2 ? 0xFFFF : 0xFFFFFFFF;
     for (auto* d : port_devices)
         if (d->handles(uint16_t(port))) {
@@ -373,6 +377,7 @@ uint32_t Machine::Impl::on_in(uint32_t port, int size) {
 
 void Machine::Impl::on_out(uint32_t port, int size, uint32_t value) {
     stats.port_writes[uint16_t(port)]++;
+    irq_check = true;
     bool ata = (port >= 0x1F0 && port <= 0x1F7) || (port >= 0x170 && port <= 0x177) || port == 0x3F6 || port == 0x376;
     bool picp = port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1;
     unsigned flag = kTracePort | (ata ? kTraceAta : 0) | (picp ? kTracePic : 0);

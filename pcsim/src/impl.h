@@ -94,7 +94,10 @@ struct Machine::Impl {
     std::vector<PortDevice*> port_devices;
     PicPair pic;
     std::unique_ptr<AtaChannel> channels[2];
-    uint64_t device_deadline = 0;  // clock value at which the channels want an update
+    uint64_t device_deadline = 0;
+    // Set whenever an interrupt request may have changed (port access,
+    // device update, run start); cleared once the pair has nothing pending.
+    bool irq_check = true;  // clock value at which the channels want an update
     void update_devices();
 
     // Far call into emulated code with the given registers; false when the
