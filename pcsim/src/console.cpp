@@ -63,6 +63,7 @@ void Machine::Impl::enter_raw_terminal() {
     termios t = saved_termios;
     t.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG);
     t.c_iflag &= ~tcflag_t(ICRNL | IXON);
+    t.c_oflag &= ~tcflag_t(OPOST);  // programs write their own CR LF
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     tcsetattr(0, TCSANOW, &t);
@@ -98,8 +99,16 @@ static void read_host_keys(Machine::Impl& m, bool wait) {
             if (scan) { m.keys.push_back({0, scan}); i += 2; continue; }
         }
         if (m.raw_terminal && c == 0x7F) c = 0x08;
-        if (m.raw_terminal && c == '\n') c = '\r';
-        m.keys.push_back({c, 0});
+        if (!m.raw_terminal && c == '\n') {
+            // Piped text: a line end is the Enter key, whether LF or CR LF.
+            bool after_cr = m.last_host_byte == '\r';
+            m.last_host_byte = c;
+            if (after_cr) continue;
+            c = '\r';
+        } else {
+            m.last_host_byte = c;
+        }
+        m.keys.push_back({c, c == '\r' ? uint8_t(0x1C) : uint8_t(0)});
     }
 }
 

@@ -118,6 +118,7 @@ struct Machine::Impl {
     std::string output;                   // everything written to the console
     bool host_eof = false;
     bool raw_terminal = false;
+    uint8_t last_host_byte = 0;
     // Next key, or nullopt when input is exhausted (scripted or host EOF).
     std::optional<Key> next_key(bool wait = true);
     bool key_ready();
