@@ -229,6 +229,9 @@ void Machine::Impl::update_devices() {
     }
     device_deadline = next;
     irq_check = true;
+    // Programs may poll 40:6Ch directly; keep it within a few thousand
+    // instructions of the clock.
+    update_tick_count();
 }
 
 void Machine::Impl::deliver_irq() {

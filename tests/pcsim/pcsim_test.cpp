@@ -372,6 +372,31 @@ TEST_F(Fixture, FileServices) {
     EXPECT_FALSE(fs::exists(drive.dir() / "NEW.DAT"));
 }
 
+// Current drive and directory: relative names resolve against them.
+TEST_F(Fixture, CurrentDirectory) {
+    drive.put("TOP.TXT", "top");
+    EXPECT_FALSE(cf(dos(0x3900, 0, 0, str("C:\\SUB"))));
+    EXPECT_TRUE(fs::is_directory(drive.dir() / "SUB"));
+    EXPECT_FALSE(cf(dos(0x3B00, 0, 0, str("SUB"))));
+    auto h = dos(0x3C00, 0, 0, str("IN.TXT"));
+    ASSERT_FALSE(cf(h));
+    dos(0x3E00, h.ax);
+    EXPECT_TRUE(fs::exists(drive.dir() / "SUB" / "IN.TXT"));
+    EXPECT_FALSE(cf(dos(0x3D00, 0, 0, str("..\\top.txt"))));
+    Machine::Regs r;
+    r.ax = 0x4700;
+    r.ds = 0x8000;
+    r.si = 0x300;
+    EXPECT_FALSE(cf(m.int21(r)));
+    EXPECT_EQ(m.read8(0x8000, 0x300), 'S');
+    EXPECT_EQ(m.read8(0x8000, 0x303), 0);
+    EXPECT_EQ(dos(0x1900).ax & 0xFF, 2);
+    auto bad = dos(0x3B00, 0, 0, str("NOPE"));
+    EXPECT_TRUE(cf(bad));
+    EXPECT_EQ(bad.ax, 3);
+    EXPECT_TRUE(cf(dos(0x3A00, 0, 0, str("C:\\SUB"))));  // the current directory
+}
+
 TEST_F(Fixture, ReadOnlyFilesAreRefused) {
     drive.put("RO.TXT", "keep");
     drive.put("HOST.TXT", "keep");
@@ -472,6 +497,13 @@ TEST_F(Fixture, ConsoleInputServices) {
     EXPECT_EQ(r.reason, StopReason::input_exhausted);
     EXPECT_EQ(r.termination_type, 1);
     EXPECT_EQ(r.console_output, std::string("b\x01\x49\x00", 4));
+    // 01h: the same with the kernel's echo before each answer.
+    std::string echo01 = drive.get("KEYS.COM");
+    echo01[1] = 1;  // mov ah, 8 -> mov ah, 1
+    drive.put("KEYS1.COM", echo01);
+    m.add_keys(pcsim::parse_key_script("a\\xFF"));
+    r = m.run("C:\\KEYS1.COM");
+    EXPECT_EQ(r.console_output, std::string("ab\xFF\x00", 4));
 
     // 3Fh on CON: a whole edited line, CR LF, then end of file.
     drive.com("READ", R"(
