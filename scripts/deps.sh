@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ binutils
   googletest libgtest-dev
-  libunicorn-dev libcli11-dev libpng-dev
+  libunicorn-dev libcli11-dev libpng-dev nasm
   clang libclang-rt-14-dev
   dosbox
 )
