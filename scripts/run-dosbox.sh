@@ -27,7 +27,7 @@ cmds=(
   printf 'exit\r\n'
 } > "$work/d/RUN.BAT"
 printf '[sdl]\noutput=surface\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n' > "$work/dosbox.conf"
-(cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 \
+(cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 \
   dosbox -conf dosbox.conf -c "mount c \"$work/c\"" -c "mount d \"$work/d\"" -c "c:" -c 'D:\RUN.BAT' >/dev/null 2>&1)
 i=0
 for c in "${cmds[@]}"; do

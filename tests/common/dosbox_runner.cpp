@@ -99,7 +99,7 @@ std::vector<DosOutcome> DosboxRunner::run(const std::vector<DosCase>& cases) con
                 "[speaker]\npcspeaker=false\n[dos]\nkeyboardlayout=none\n");
 
     std::string command = "cd '" + root_.string() +
-                          "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 dosbox"
+                          "' && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 60 dosbox"
                           " -conf dosbox.conf -c 'mount c \"" + c_.string() + "\"'" +
                           " -c 'mount d \"" + d_.string() + "\"' -c 'c:' -c 'D:\\RUN.BAT'"
                           " > dosbox.log 2>&1";
