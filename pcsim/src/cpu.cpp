@@ -373,7 +373,7 @@ uint32_t Machine::Impl::on_in(uint32_t port, int size) {
         }
     bool ata = (port >= 0x1F0 && port <= 0x1F7) || (port >= 0x170 && port <= 0x177) || port == 0x3F6 || port == 0x376;
     bool picp = port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1;
-    unsigned flag = kTracePort | (ata ? kTraceAta : 0) | (picp ? kTracePic : 0);
+    unsigned flag = kTracePort | (ata ? unsigned(kTraceAta) : 0u) | (picp ? unsigned(kTracePic) : 0u);
     if (cfg.trace & flag) fprintf(trace_out, "in%c %03Xh -> %0*X\n", size == 1 ? 'b' : 'w', port, size * 2, value);
     return value;
 }
@@ -383,7 +383,7 @@ void Machine::Impl::on_out(uint32_t port, int size, uint32_t value) {
     irq_check = true;
     bool ata = (port >= 0x1F0 && port <= 0x1F7) || (port >= 0x170 && port <= 0x177) || port == 0x3F6 || port == 0x376;
     bool picp = port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1;
-    unsigned flag = kTracePort | (ata ? kTraceAta : 0) | (picp ? kTracePic : 0);
+    unsigned flag = kTracePort | (ata ? unsigned(kTraceAta) : 0u) | (picp ? unsigned(kTracePic) : 0u);
     if (cfg.trace & flag) fprintf(trace_out, "out%c %03Xh <- %0*X\n", size == 1 ? 'b' : 'w', port, size * 2, value);
     for (auto* d : port_devices)
         if (d->handles(uint16_t(port))) {

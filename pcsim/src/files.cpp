@@ -177,7 +177,7 @@ public:
     uint16_t remove_directory(const Path& p) override {
         std::string host;
         uint16_t e = find(p, host, false);
-        if (e) return e == kErrFileNotFound ? kErrPathNotFound : e;
+        if (e) return e == kErrFileNotFound ? uint16_t(kErrPathNotFound) : e;
         return ::rmdir(host.c_str()) == 0 ? kErrNone : kErrAccessDenied;
     }
     bool is_directory(const Path& p) override {

@@ -177,7 +177,7 @@ void Machine::Impl::int21_body(uint8_t ah) {
         }
         if (ah == 0x3A && p == d.cwd) return fail(kErrRemoveCurrentDir);
         uint16_t e = ah == 0x39 ? d.fs->make_directory(p) : d.fs->remove_directory(p);
-        if (e) return fail(e == kErrFileNotFound ? kErrPathNotFound : e);
+        if (e) return fail(e == kErrFileNotFound ? uint16_t(kErrPathNotFound) : e);
         return ok_ax(0);
     }
     case 0x3C: case 0x5B: {
