@@ -150,6 +150,7 @@ TEST(DemosInPcsim, KeyEcho) {
     const Case cases[] = {
         {"abc\\n", "abc\r\n"},
         {"abc", ""},                                  // never flushed
+        {std::string(130, 'x'), std::string(128, 'x')}, // a full line buffer appears at once
         {"\\r\\n", "\r\r\n"},
         {"\\k48\\k3B\\n", std::string("\0\x48\0\x3B\r\n", 6)},
         {"\\x80\\xFF\\xE9\\n", "\x80\xFF\xE9\r\n"},
