@@ -397,6 +397,7 @@ RunResult Machine::run_code(uint16_t seg, uint16_t off, uint16_t ss, uint16_t sp
 
 void Machine::add_port_device(PortDevice* device) { impl_->port_devices.push_back(device); }
 PicPair& Machine::pic() { return impl_->pic; }
+AtaChannel& Machine::ata_channel(int index) { return *impl_->channels[index & 1]; }
 uint64_t Machine::instructions() const { return impl_->clock_instructions(); }
 uint32_t Machine::ticks() const { return impl_->ticks(); }
 const Statistics& Machine::statistics() const {

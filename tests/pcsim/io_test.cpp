@@ -7,18 +7,15 @@
 #include <cstdio>
 
 #include "asm.h"
+#include "devices/ata.h"
 #include "devices/pic.h"
 #include "pcsim/machine.h"
 
 namespace {
 
-// IDENTIFY DEVICE on the primary master: the program halts until IRQ 14
-// arrives through vector 76h, chains to the BIOS handler (which sends the
-// EOIs) and reads the 256 words.
-TEST(MachineIo, AtaInterruptThroughVector76h) {
-    TempDrive drive;
-    drive.put("hd.img", std::string(1 << 20, '\0'));
-    drive.com("IDENT", R"(
+// Sends IDENTIFY DEVICE to the primary master, halts until its interrupt has
+// come through vector 76h, reads the data; ends with the interrupt count.
+const char* const kIdentify = R"(
         cli
         xor ax, ax
         mov es, ax
@@ -58,7 +55,15 @@ TEST(MachineIo, AtaInterruptThroughVector76h) {
     count db 0
     status db 0
     buf times 512 db 0FFh
-    )");
+    )";
+
+// IDENTIFY DEVICE on the primary master: the program halts until IRQ 14
+// arrives through vector 76h, chains to the BIOS handler (which sends the
+// EOIs) and reads the 256 words.
+TEST(MachineIo, AtaInterruptThroughVector76h) {
+    TempDrive drive;
+    drive.put("hd.img", std::string(1 << 20, '\0'));
+    drive.com("IDENT", kIdentify);
     pcsim::MachineConfig cfg;
     cfg.max_instructions = 10'000'000;
     cfg.ata[0][0] = {pcsim::AtaUnitConfig::disk, (drive.dir() / "hd.img").string()};
@@ -166,6 +171,45 @@ TEST(FrontEnd, RunsProgramsAndRefusesBadInput) {
         auto r = run_cli(k.args);
         EXPECT_EQ(r.status, k.status) << k.args << "\n" << r.output;
         EXPECT_NE(r.output.find(k.text), std::string::npos) << k.args << "\n" << r.output;
+    }
+}
+
+// The devices' fault knobs are reachable through the machine: a dropped
+// interrupt leaves the program halted until the watchdog, and a failed
+// command shows ERR with ABRT once its interrupt arrives.
+TEST(MachineIo, AtaFaultsThroughTheMachine) {
+    TempDrive drive;
+    drive.put("hd.img", std::string(1 << 20, '\0'));
+    drive.com("IDENT", kIdentify);
+    std::string img = drive.get("IDENT.COM");
+    uint16_t status_at = uint16_t(0x100 + img.size() - 513);
+    struct Case {
+        const char* name;
+        void (*inject)(pcsim::AtaFaults&);
+        pcsim::StopReason reason;
+        uint8_t status_mask, status;
+    };
+    const Case cases[] = {
+        {"dropped", [](pcsim::AtaFaults& f) { f.drop_irqs = 1; }, pcsim::StopReason::instruction_limit, 0, 0},
+        {"failed", [](pcsim::AtaFaults& f) { f.fail_next = pcsim::AtaFaults::Failure{}; },
+         pcsim::StopReason::exited, 0x89, 0x01},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pcsim::MachineConfig cfg;
+        cfg.max_instructions = 2'000'000;
+        cfg.ata[0][0] = {pcsim::AtaUnitConfig::disk, (drive.dir() / "hd.img").string()};
+        pcsim::Machine m(cfg);
+        m.mount_folder('C', drive.dir().string());
+        c.inject(m.ata_channel(0).device(0)->faults);
+        auto r = m.run("C:\\IDENT.COM");
+        EXPECT_EQ(r.reason, c.reason) << r.error;
+        if (c.reason == pcsim::StopReason::exited) {
+            EXPECT_EQ(m.read8(r.psp, status_at) & c.status_mask, c.status);
+            EXPECT_EQ(m.ata_channel(0).device(0)->faults.fail_next, std::nullopt);
+        } else {
+            EXPECT_EQ(m.statistics().irqs_delivered, 0u);
+        }
     }
 }
 

@@ -154,6 +154,7 @@ struct Statistics {
 };
 
 class PicPair;
+class AtaChannel;
 
 class Machine : public Clock {
 public:
@@ -235,6 +236,9 @@ public:
     // --- devices ----------------------------------------------------------
     void add_port_device(PortDevice* device);     // not owned
     PicPair& pic();
+    // The two ATA channels (0 primary, 1 secondary): their devices carry the
+    // fault-injection knobs (device(unit)->faults) and the media controls.
+    AtaChannel& ata_channel(int index);
     // Clock
     uint64_t instructions() const override;
     uint32_t ticks() const override;
