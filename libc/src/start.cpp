@@ -47,6 +47,10 @@ far_ptr copy_environment(uint16_t env_seg)
         ++count;
     }
     far_ptr after{static_cast<uint16_t>(off + 1), env_seg};
+    // A block without strings may be written as one zero or as two; the
+    // string count (1) behind it tells which.
+    if (count == 0 && rdfs8(1) == 0 && rdfs16(2) == 1)
+        after.off = 2;
     char** list = static_cast<char**>(malloc((count + 1) * sizeof(char*)));
     char* text = off ? static_cast<char*>(malloc(off)) : nullptr;
     if (!list || (off && !text)) {

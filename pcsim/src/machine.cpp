@@ -82,7 +82,7 @@ bool Machine::Impl::load_com(const std::string& host, const std::string& dos_nam
         load_error = dos_name + " is " + std::to_string(image.size()) + " bytes; a .COM program holds at most 65280";
         return false;
     }
-    if (args.size() > 126) { load_error = "command tail longer than 126 characters"; return false; }
+    if (args.size() > 125) { load_error = "arguments longer than 125 characters (the command tail holds 126 with its leading blank)"; return false; }
 
     // Environment block: the strings, an empty one, the word 1, the path.
     std::vector<uint8_t> env;
