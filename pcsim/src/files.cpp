@@ -285,33 +285,22 @@ private:
     std::set<std::string> forced_;
 };
 
-class NullDevice : public OpenFile {
+// Handles whose data never pass through the file itself: NUL swallows
+// writes and reads nothing; the console's and the redirected streams' reads
+// and writes are served by the kernel (they need the keyboard or the host's
+// streams and may end the program), so these objects only name the device.
+class InertFile : public OpenFile {
 public:
-    Kind kind() const override { return null_device; }
-    uint16_t device_info() const override { return 0x80C4; }
+    InertFile(Kind kind, uint16_t info) : kind_(kind), info_(info) {}
+    Kind kind() const override { return kind_; }
+    uint16_t device_info() const override { return info_; }
     uint16_t read(uint8_t*, uint16_t, uint16_t& got) override { got = 0; return kErrNone; }
     uint16_t write(const uint8_t*, uint16_t n, uint16_t& put) override { put = n; return kErrNone; }
     uint16_t seek(int32_t, int, uint32_t& position) override { position = 0; return kErrNone; }
-};
 
-// The console's reads and writes are served by the kernel itself (they need
-// the keyboard and may end the program); this object only names the device.
-class ConsoleFile : public OpenFile {
-public:
-    Kind kind() const override { return console; }
-    uint16_t device_info() const override { return 0x80D3; }
-    uint16_t read(uint8_t*, uint16_t, uint16_t& got) override { got = 0; return kErrNone; }
-    uint16_t write(const uint8_t*, uint16_t n, uint16_t& put) override { put = n; return kErrNone; }
-    uint16_t seek(int32_t, int, uint32_t& position) override { position = 0; return kErrNone; }
-};
-
-class RedirectedStream : public OpenFile {
-public:
-    Kind kind() const override { return redirected; }
-    uint16_t device_info() const override { return 0x0002; }
-    uint16_t read(uint8_t*, uint16_t, uint16_t& got) override { got = 0; return kErrNone; }
-    uint16_t write(const uint8_t*, uint16_t n, uint16_t& put) override { put = n; return kErrNone; }
-    uint16_t seek(int32_t, int, uint32_t& position) override { position = 0; return kErrNone; }
+private:
+    Kind kind_;
+    uint16_t info_;
 };
 
 class RawVolume : public OpenFile {
@@ -384,9 +373,9 @@ private:
 std::unique_ptr<Filesystem> make_host_folder_fs(const std::string& dir, int drive) {
     return std::make_unique<HostFolderFs>(dir, drive);
 }
-std::shared_ptr<OpenFile> make_null_device() { return std::make_shared<NullDevice>(); }
-std::shared_ptr<OpenFile> make_console_file() { return std::make_shared<ConsoleFile>(); }
-std::shared_ptr<OpenFile> make_redirected_stream() { return std::make_shared<RedirectedStream>(); }
+std::shared_ptr<OpenFile> make_null_device() { return std::make_shared<InertFile>(OpenFile::null_device, 0x80C4); }
+std::shared_ptr<OpenFile> make_console_file() { return std::make_shared<InertFile>(OpenFile::console, 0x80D3); }
+std::shared_ptr<OpenFile> make_redirected_stream() { return std::make_shared<InertFile>(OpenFile::redirected, 0x0002); }
 
 std::shared_ptr<OpenFile> make_raw_volume(const std::string& image, int disk,
                                           std::vector<DiskFault>* faults, uint8_t* status,
