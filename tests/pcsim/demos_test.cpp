@@ -121,6 +121,12 @@ TEST(DemosInPcsim, WriteTestFullDiskAndReadOnly) {
     EXPECT_EQ(r.console_output, "Error writing\r\n");
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(drive.get("FULL.TXT"), "Test");
+    // A device is opened without the cut, and its stream is line-buffered:
+    // the text up to the line feed, then the zero byte at the flush.
+    m.set_drive_limit('C', UINT64_MAX);
+    r = m.run("C:\\WRITETST.COM", "CON");
+    EXPECT_EQ(r.console_output, std::string("Testi\r\n\0Write OK\r\n", 18));
+    EXPECT_EQ(r.exit_status, 0);
 }
 
 // A line longer than the buffer: the kernel keeps 59 characters, beeps for
