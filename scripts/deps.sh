@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ binutils
+  cmake ninja-build g++ binutils pkg-config
   googletest libgtest-dev
   libunicorn-dev libcli11-dev libpng-dev nasm
   clang libclang-rt-14-dev
