@@ -5,17 +5,23 @@
 
 namespace {
 
-// Little-endian word i of a block; both the target and the usual hosts are
-// little-endian, where this is a single load.
-inline uint32_t word_at(const uint8_t* block, int i)
+// Adds little-endian word i of a block to x. On x86 (the target and the
+// usual hosts) this is one add from memory. Written as a plain load, the
+// compiler keeps each word for its later rounds, has too few registers for
+// them under -m16 and spills them to the stack, which costs two or three
+// instructions a step; the asm reads the word afresh where it is used.
+#if defined(__i386__) || defined(__x86_64__)
+typedef uint32_t __attribute__((may_alias)) message_word;
+#endif
+
+inline uint32_t add_word(uint32_t x, const uint8_t* block, int i)
 {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    uint32_t w;
-    __builtin_memcpy(&w, block + 4 * i, 4);
-    return w;
+#if defined(__i386__) || defined(__x86_64__)
+    asm("addl %1, %0" : "+r"(x) : "m"(*reinterpret_cast<const message_word*>(block + 4 * i)));
+    return x;
 #else
     const uint8_t* p = block + 4 * i;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return x + (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 #endif
 }
 
@@ -31,7 +37,7 @@ inline uint32_t round_h(uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; 
 inline uint32_t round_i(uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); }
 
 #define MD5_STEP(fn, a, b, c, d, k, s, t) \
-    a = b + rotate_left(a + fn(b, c, d) + word_at(block, k) + uint32_t(t), s)
+    a = b + rotate_left(add_word(a + fn(b, c, d) + uint32_t(t), block, k), s)
 
 }  // namespace
 

@@ -4,9 +4,11 @@
 
 void initregs(biosregs* r)
 {
-    uint8_t* p = reinterpret_cast<uint8_t*>(r);
-    for (unsigned i = 0; i < sizeof *r; ++i)
-        p[i] = 0;
+    // Whole registers rather than a byte loop: every kernel call of the
+    // C library starts here, and a file read through 512-byte pieces makes
+    // one call per piece.
+    r->edi = r->esi = r->ebp = r->_esp = 0;
+    r->ebx = r->edx = r->ecx = r->eax = 0;
     r->ds = r->es = get_ds();
     r->fs = get_fs();
     r->gs = get_gs();
