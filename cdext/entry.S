@@ -1,0 +1,144 @@
+# The resident head of CDEXT: the jump to the installer at 100h, then the far
+# jump to the previous int 13h handler, the int 13h entry, the resident
+# state, and the two pieces that must run with unknown segment registers:
+# the stub that moves a call for E0h-EFh onto the private stack, and the
+# controller interrupt handler.
+
+        .code16
+        .section .note.GNU-stack,"",@progbits
+
+        .section .cdext.jump,"ax",@progbits
+        jmp     _start
+
+        .section .cdext.head,"awx",@progbits
+        .globl  chain_jump, chain_target, int13_entry
+chain_jump:
+        .byte   0xEA                    # jmp far, target written at installation
+chain_target:
+        .word   0, 0
+
+# Other drives leave after two compares and the far jump: no register and
+# no stack is touched.
+int13_entry:
+        cmpb    $0xE0, %dl
+        jb      chain_jump
+        cmpb    $0xF0, %dl
+        jae     chain_jump
+        jmp     service_entry
+
+        .globl  block_length_table, saved_irq_vector, saved_mask_bit, irq_flag, irq_vector
+        .globl  last_status
+block_length_table:
+        .fill   16, 2, 0
+saved_irq_vector:
+        .word   0, 0
+saved_mask_bit:
+        .byte   0
+irq_flag:
+        .byte   0
+irq_vector:
+        .byte   0
+last_status:
+        .byte   0
+
+# Bookkeeping of the stub: whether a call is being served, the caller's
+# stack, and the far pointer (offset, segment) that loads the private one.
+in_service:
+        .byte   0
+        .balign 2
+caller_stack:
+        .long   0                       # ESP
+        .word   0                       # SS
+        .globl  resident_stack_segment
+private_stack:
+        .long   resident_stack_top
+resident_stack_segment:
+        .word   0
+
+        .section .cdext.code,"ax",@progbits
+# The compiled service assumes SS = DS = ES = CS and an ESP whose upper half
+# is zero, so the caller's registers are saved on the private stack as a
+# biosregs frame: eflags slot, DS, ES, FS, GS, then PUSHAD.
+service_entry:
+        cmpb    $0, %cs:in_service
+        jne     .Lnested
+        movb    $1, %cs:in_service
+        movl    %esp, %cs:caller_stack
+        movw    %ss, %cs:caller_stack+4
+        lssl    %cs:private_stack, %esp
+        subl    $4, %esp
+        pushw   %ds
+        pushw   %es
+        pushw   %fs
+        pushw   %gs
+        pushal
+        movw    %cs, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        cld
+        movw    caller_stack+4, %fs     # FS:BX = the caller's SS:SP
+        movw    caller_stack, %bx
+        movw    %fs:4(%bx), %ax         # the FLAGS the interrupt pushed
+        movzwl  %ax, %eax
+        movl    %eax, 40(%esp)
+        movl    %esp, %eax
+        calll   int13_dispatch
+        cli
+        movw    caller_stack+4, %fs
+        movw    caller_stack, %bx
+        movb    40(%esp), %al
+        andb    $1, %al
+        andb    $0xFE, %fs:4(%bx)
+        orb     %al, %fs:4(%bx)         # CF back into the caller's flags
+        popal
+        popw    %gs
+        popw    %fs
+        popw    %es
+        popw    %ds
+        lssl    %cs:caller_stack, %esp
+        movb    $0, %cs:in_service
+        iret
+
+# A call for E0h-EFh while one is being served (from an interrupt handler or
+# a hooked int 15h) would overwrite the private stack: refuse it with
+# AH = AAh (drive not ready) and CF set, on the caller's stack.
+.Lnested:
+        pushw   %bp
+        movw    %sp, %bp
+        orb     $1, 6(%bp)
+        popw    %bp
+        movb    $0xAA, %ah
+        iret
+
+# Controller interrupt, hooked only while a read waits for its first block.
+# It keeps every register; the next status read clears the device's request.
+        .globl  irq_handler
+irq_handler:
+        pushl   %eax
+        movb    $0x20, %al
+        outb    %al, $0x20              # master end of interrupt comes first
+        cmpb    $0x77, %cs:irq_vector
+        jne     1f
+        movb    $0x0B, %al
+        outb    %al, $0xA0              # read the slave's in-service register
+        inb     $0xA0, %al
+        testb   $0x80, %al
+        jz      2f                      # IRQ 15 not in service: spurious
+1:      movb    $1, %cs:irq_flag
+        movb    $0x20, %al
+        outb    %al, $0xA0
+        movw    $0x9100, %ax            # interrupt complete, disk
+        int     $0x15
+2:      popl    %eax
+        iret
+
+# The private stack, last in the resident part. Its size covers the deepest
+# call chain of the service (measured with -fstack-usage) plus room for the
+# firmware and kernel handlers it calls and the interrupts taken on it.
+        .set    RESIDENT_STACK_BYTES, 320
+        .section .cdext.stack,"aw",@progbits
+        .balign 4
+        .globl  resident_stack_top
+resident_stack:
+        .fill   RESIDENT_STACK_BYTES, 1, 0
+resident_stack_top:

@@ -1,0 +1,129 @@
+// Register access to the ATA controllers: the command block bases, settling,
+// the timed waits on the BIOS tick count, error mapping, device selection
+// and the packet phase.
+#include "cdext/controller.h"
+
+using namespace ata_reg;
+
+namespace {
+
+// Limits of the timed waits, in BIOS ticks (about 1 and 5 seconds).
+enum : uint16_t { READY_TICKS = 18, DATA_BUSY_TICKS = 90 };
+
+// Waits until (status & mask) == want, reading Status first on every pass.
+// The difference to the start is taken over 32 bits, so a wait across the
+// midnight wrap of the tick count ends at its next pass. The last status
+// read is left in *last.
+uint8_t timed_wait(uint16_t base, uint8_t mask, uint8_t want, uint16_t limit, uint8_t* last)
+{
+    uint32_t start = bios_ticks();
+    for (;;) {
+        uint8_t status = inb(base + STATUS);
+        *last = status;
+        if ((status & mask) == want)
+            return STATUS_OK;
+        if (bios_ticks() - start > limit)
+            return STATUS_TIME_OUT;
+    }
+}
+
+}  // namespace
+
+uint32_t bios_ticks()
+{
+    uint16_t high, low;
+    asm volatile("int $0x1a" : "=c"(high), "=d"(low) : "a"(uint16_t(0x0000)) : "cc");
+    return (uint32_t)high << 16 | low;
+}
+
+uint16_t controller_base(uint8_t index)
+{
+    if (index < 2)
+        return 0x1F0;
+    if (index < 4)
+        return 0x170;
+    return 0;
+}
+
+// About 400 ns: four reads of Alternate Status, which leave the interrupt alone.
+void settle(uint16_t base)
+{
+    for (uint8_t i = 0; i < 4; ++i)
+        inb(base + ALT_STATUS);
+}
+
+uint8_t wait_not_busy(uint16_t base)
+{
+    uint8_t status;
+    return timed_wait(base, BSY, 0, READY_TICKS, &status);
+}
+
+uint8_t wait_ready(uint16_t base)
+{
+    uint8_t status;
+    return timed_wait(base, DRDY, DRDY, READY_TICKS, &status);
+}
+
+// Data are awaited: the first status with BSY clear decides. ERR always
+// fails the step, even when the error register names no cause, so that a
+// device error never reads as success.
+uint8_t wait_data_request(uint16_t base)
+{
+    uint8_t status;
+    uint8_t result = timed_wait(base, BSY, 0, DATA_BUSY_TICKS, &status);
+    if (result != STATUS_OK)
+        return result;
+    if (status & ERR) {
+        result = error_to_status(base);
+        return result != STATUS_OK ? result : (uint8_t)STATUS_CONTROLLER_FAILURE;
+    }
+    if (!(status & DRQ))
+        return STATUS_CONTROLLER_FAILURE;
+    settle(base);
+    return STATUS_OK;
+}
+
+// The lowest set bit of the error register decides.
+uint8_t error_to_status(uint16_t base)
+{
+    static const uint8_t by_bit[8] = {
+        STATUS_ADDRESS_MARK,   // illegal length
+        STATUS_INVALID_MEDIUM, // end of medium
+        STATUS_BAD_PARAMETER,  // command aborted
+        STATUS_DISK_CHANGED,   // media change requested
+        STATUS_ADDRESS_MARK,   // sense key bit 0
+        STATUS_DISK_CHANGED,   // sense key bit 1
+        STATUS_ADDRESS_MARK,   // sense key bit 2
+        STATUS_ADDRESS_MARK,   // sense key bit 3
+    };
+    uint8_t error = inb(base + ERROR);
+    for (uint8_t bit = 0; bit < 8; ++bit)
+        if (error & (1u << bit))
+            return by_bit[bit];
+    return STATUS_OK;
+}
+
+// 0Eh selects the master, 1Eh the slave.
+uint8_t select_device(uint16_t base, uint8_t index)
+{
+    outb((index & 1) ? 0x1E : 0x0E, base + DEVICE);
+    settle(base);
+    return wait_not_busy(base);
+}
+
+uint8_t send_packet(uint16_t base, const atapi_packet& packet)
+{
+    outb(CMD_PACKET, base + COMMAND);
+    settle(base);
+    uint8_t status = wait_data_request(base);
+    if (status != STATUS_OK)
+        return status;
+    for (uint8_t i = 0; i < 6; ++i)
+        outw(packet.words[i], base + DATA);
+    return STATUS_OK;
+}
+
+uint16_t read_byte_count(uint16_t base)
+{
+    return (uint16_t)(inb(base + BYTE_COUNT_HIGH) << 8 | inb(base + BYTE_COUNT_LOW));
+}
