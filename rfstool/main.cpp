@@ -3,12 +3,14 @@
 // Exit status: 0 done (for check: the volume is sound), 1 refused or failed
 // (for check: violations found), 2 the command line could not be parsed.
 #include "rfstool/map_png.h"
+#include "rfstool/tree.h"
 #include "rfstool/volume.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -59,6 +61,9 @@ struct FormatArgs {
     std::string size;
     unsigned bytes_per_sector = 512;
     unsigned sectors_per_block = 1;
+    std::optional<std::string> from;
+    std::string room = "4K";
+    std::optional<std::string> time;
 };
 
 int run_format(const FormatArgs& a)
@@ -66,7 +71,45 @@ int run_format(const FormatArgs& a)
     if (a.bytes_per_sector > 0xFFFF || a.sectors_per_block > 0xFF)
         throw Error(Errc::bad_argument, "bytes per sector must fit 16 bits and sectors per block 8 bits");
     Geometry geometry{uint16_t(a.bytes_per_sector), uint8_t(a.sectors_per_block)};
-    format_image(a.image, parse_size(a.size), geometry);
+    uint64_t size = parse_size(a.size);
+    if (!a.from) {
+        format_image(a.image, size, geometry);
+        return status_ok;
+    }
+    // Everything is checked before the image is touched.
+    std::optional<Stamp> stamp;
+    if (a.time)
+        stamp = parse_stamp(*a.time);
+    else if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch)
+        stamp = stamp_now();
+    if (std::string problem = geometry_problem(geometry, 2); !problem.empty())
+        throw Error(Errc::bad_argument, problem);
+    std::vector<TreeItem> items = collect_tree(*a.from, stamp);
+    uint32_t block_size = geometry.block_size();
+    uint64_t room = parse_size(a.room);
+    if (room / block_size + 1 > UINT32_MAX)
+        throw Error(Errc::bad_argument, "room " + a.room + " behind each file does not fit 32-bit block numbers");
+    uint32_t room_blocks = uint32_t((room + block_size - 1) / block_size);
+    uint32_t shift = 0;
+    while ((uint32_t(1) << shift) < block_size)
+        ++shift;
+    uint64_t needed = blocks_needed(items, shift, room_blocks);
+    if (size % block_size == 0 && size / block_size < needed)
+        throw Error(Errc::no_room, *a.from + " needs " + std::to_string(needed) + " blocks of " +
+                                       std::to_string(block_size) + " bytes (" + std::to_string(needed * block_size) +
+                                       " bytes) with " + std::to_string(room_blocks) +
+                                       " free blocks behind each file; --size gives " +
+                                       std::to_string(size / block_size));
+    format_image(a.image, size, geometry);
+    try {
+        auto storage = FileStorage::open(a.image, true);
+        Volume volume(*storage);
+        fill_volume(volume, items, room_blocks);
+    } catch (...) {
+        // A half-filled volume would pass for the tree: none is left behind.
+        std::remove(a.image.c_str());
+        throw;
+    }
     return status_ok;
 }
 
@@ -224,8 +267,22 @@ int run_put(const PutArgs& a)
     return status_ok;
 }
 
-int run_get(const std::string& image, const std::string& path, const std::string& host_path)
+int run_get_tree(const std::string& image, const std::string& path, const std::string& folder)
 {
+    auto storage = FileStorage::open(image, false);
+    Volume volume(*storage);
+    std::vector<std::string> skipped;
+    extract_tree(volume, path, folder, skipped);
+    for (const std::string& s : skipped)
+        report("left out " + s);
+    int status = reading_status(volume);
+    return skipped.empty() ? status : status_failed;
+}
+
+int run_get(const std::string& image, const std::string& path, const std::string& host_path, bool recursive)
+{
+    if (recursive)
+        return run_get_tree(image, path, host_path);
     auto storage = FileStorage::open(image, false);
     Volume volume(*storage);
     Entry entry = volume.lookup(path).entry;
@@ -401,6 +458,16 @@ int main(int argc, char** argv)
         ->required();
     format->add_option("--bytes-per-sector", format_args.bytes_per_sector, "a power of two (default 512)");
     format->add_option("--sectors-per-block", format_args.sectors_per_block, "a power of two (default 1)");
+    format->add_option("--from", format_args.from,
+                       "fill the volume with this host folder's tree (8.3 names, at most 6 levels deep)");
+    format->add_option("--room", format_args.room,
+                       "with --from: free room left behind each file for it to grow, rounded up to whole blocks "
+                       "(default 4K)")
+        ->needs("--from");
+    format->add_option("--time", format_args.time,
+                       "with --from: time stamp of every entry (default: each host file's modification time, "
+                       "or SOURCE_DATE_EPOCH when it is set)")
+        ->needs("--from");
     format->callback([&] { command = [&] { return run_format(format_args); }; });
 
     std::string image, path, host;
@@ -428,11 +495,15 @@ int main(int argc, char** argv)
     put->add_option("--time", put_args.time, "time stamp: YYYY-MM-DD HH:MM[:SS] or @SECONDS (UTC)");
     put->callback([&] { command = [&] { return run_put(put_args); }; });
 
-    auto* get = app.add_subcommand("get", "Copy a file from the volume to the host.");
+    bool recursive = false;
+    auto* get = app.add_subcommand("get", "Copy a file from the volume to the host, or with -r a whole directory "
+                                          "into a host folder.");
     get->add_option("IMAGE", image, "image file")->required();
-    get->add_option("PATH", path, "file on the volume")->required();
-    get->add_option("HOSTFILE", host, "host file, or - for standard output")->required();
-    get->callback([&] { command = [&] { return run_get(image, path, host); }; });
+    get->add_option("PATH", path, "file on the volume (with -r: a directory, / for the root)")->required();
+    get->add_option("HOSTFILE", host, "host file, or - for standard output (with -r: the host folder)")->required();
+    get->add_flag("-r,--recursive", recursive,
+                  "copy the directory's whole tree; existing host files are not overwritten");
+    get->callback([&] { command = [&] { return run_get(image, path, host, recursive); }; });
 
     std::optional<std::string> time;
     auto* mkdir = app.add_subcommand("mkdir", "Make a directory, behind the last entry.");

@@ -229,12 +229,12 @@ Volume::Place Volume::place_new_entry(std::string_view path) const
     return Place{parent.entry.block, names.back()};
 }
 
-Listed Volume::append(const Place& place, directory_entry record, const DataSource& source)
+Listed Volume::append(const Place& place, directory_entry record, const DataSource& source, uint32_t gap)
 {
     std::memcpy(record.name, place.name.data(), place.name.size());
     record.parent = place.directory;
 
-    uint32_t needed = rfs::used_blocks(record.size, block_shift());
+    uint64_t needed = uint64_t(rfs::used_blocks(record.size, block_shift())) + gap;
     uint64_t room = room_at_end();
     if (needed > room) {
         std::string message = "no room for " + quoted(place.name) + ": it needs " + std::to_string(needed) +
@@ -246,7 +246,7 @@ Listed Volume::append(const Place& place, directory_entry record, const DataSour
     }
 
     Entry entry;
-    entry.block = uint32_t(next_entry_block());
+    entry.block = uint32_t(next_entry_block() + gap);
     entry.record = record;
     // Data first, then the entry, then the link to it: an interruption
     // leaves at worst an unreachable entry, never a dangling one.
@@ -275,7 +275,8 @@ Listed Volume::append(const Place& place, directory_entry record, const DataSour
     return Listed{uint32_t(list(place.directory).size() - 1), entry};
 }
 
-Listed Volume::add_file(std::string_view path, uint32_t size, const DataSource& source, const NewFile& file)
+Listed Volume::add_file(std::string_view path, uint32_t size, const DataSource& source, const NewFile& file,
+                        uint32_t gap)
 {
     if (file.attributes & (attr_directory | attr_volume))
         throw Error(Errc::bad_argument, "a file cannot carry the directory or volume attribute");
@@ -284,7 +285,7 @@ Listed Volume::add_file(std::string_view path, uint32_t size, const DataSource& 
     entry.record.attributes = file.attributes;
     entry.record.size = size;
     entry.set_stamp(file.stamp);
-    return append(place, entry.record, source);
+    return append(place, entry.record, source, gap);
 }
 
 Listed Volume::add_file(std::string_view path, std::span<const uint8_t> data, const NewFile& file)
@@ -296,13 +297,13 @@ Listed Volume::add_file(std::string_view path, std::span<const uint8_t> data, co
                     file);
 }
 
-Listed Volume::make_directory(std::string_view path, const Stamp& stamp)
+Listed Volume::make_directory(std::string_view path, const Stamp& stamp, uint32_t gap)
 {
     Place place = place_new_entry(path);
     Entry entry;
     entry.record.attributes = attr_directory;
     entry.set_stamp(stamp);
-    return append(place, entry.record, nullptr);
+    return append(place, entry.record, nullptr, gap);
 }
 
 void Volume::remove(std::string_view path, bool force, bool leave_orphans)

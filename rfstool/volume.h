@@ -290,10 +290,13 @@ public:
     //
     // A new entry goes behind the last entry of the chain, its data into
     // the blocks right behind it. A null source leaves the data blocks as
-    // they are (useful for large sparse fixtures).
-    Listed add_file(std::string_view path, uint32_t size, const DataSource& source, const NewFile& file);
+    // they are (useful for large sparse fixtures). `gap` free blocks are
+    // left between the last entry and the new one: room the last entry's
+    // file can grow into.
+    Listed add_file(std::string_view path, uint32_t size, const DataSource& source, const NewFile& file,
+                    uint32_t gap = 0);
     Listed add_file(std::string_view path, std::span<const uint8_t> data, const NewFile& file);
-    Listed make_directory(std::string_view path, const Stamp& stamp);
+    Listed make_directory(std::string_view path, const Stamp& stamp, uint32_t gap = 0);
     // Unlinks an entry; its blocks become free, nothing is erased. A
     // read-only entry or a directory needs force. A non-empty directory also
     // needs leave_orphans: its entries stay in the chain, out of reach.
@@ -307,7 +310,7 @@ private:
         std::string name;
     };
     Place place_new_entry(std::string_view path) const;
-    Listed append(const Place& place, directory_entry record, const DataSource& source);
+    Listed append(const Place& place, directory_entry record, const DataSource& source, uint32_t gap);
     void unlink(size_t index);
     size_t index_of(uint32_t block) const;
     void require_sound() const;
