@@ -1,6 +1,7 @@
 // The wildcard matcher of WILDTEST, compiled for the host over a stand-in
 // for real-mode memory, against its table of edge cases.
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <gtest/gtest.h>
 #include "platform/x86.h"
@@ -22,10 +23,34 @@ far_ptr place(uint16_t seg, uint16_t off, const std::string& s)
 }
 
 struct Case {
+    const char* title;
     const char* pattern;
     const char* name;
     int expected;
 };
+
+// Bytes outside printable ASCII as \xHH, so a failure shows what was given.
+void print_quoted(const char* s, std::ostream* os)
+{
+    *os << '"';
+    for (; *s; ++s) {
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (c >= 0x20 && c < 0x7F)
+            *os << *s;
+        else
+            *os << "\\x" << std::hex << std::uppercase << unsigned(c) << std::dec;
+    }
+    *os << '"';
+}
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.title << ": pattern ";
+    print_quoted(c.pattern, os);
+    *os << " against name ";
+    print_quoted(c.name, os);
+    *os << " gives " << c.expected;
+}
 
 class WildMatch : public testing::TestWithParam<Case> {};
 
@@ -38,31 +63,32 @@ TEST_P(WildMatch, GivesTheTabledResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, WildMatch, testing::Values(
-    Case{"", "", 0},
-    Case{"*", "X", 0},
-    Case{"*", "", 42},
-    Case{"A*", "A", 42},
-    Case{"AUTO*", "AUTOEXEC.BAT", 0},
-    Case{"?", "", 63},
-    Case{"A?C", "AB", 67},
-    Case{"A?C", "ABC", 0},
-    Case{"ABC", "ABCD", -68},
-    Case{"ABCD", "ABC", 68},
-    Case{"abc", "ABC", 0},
-    Case{"\xE4", "\xC4", 1},          // bytes from 80h up do not fold
-    Case{"*x", "ABC", 120},
-    Case{"*X", "abx", 0},
-    Case{"*.bat", "X.BAK.BAT", 1},    // no second attempt at the later dot
-    Case{"*.*", "README", 46},
-    Case{"*.*", "A.", 42},
-    Case{"**", "ABC", 42},
-    Case{"*?", "ABC", 63},
-    Case{"?", "*", 0},
-    Case{"\xFF", "", 255},            // unsigned arithmetic on the pending byte
-    Case{"", "\xFF", -255},
-    Case{"*.*", "AUTOEXEC.BAT", 0},
-    Case{"*.bat", "AUTOEXEC.BAT", 0},
-    Case{"COMMAND.COM", "AUTOEXEC.BAT", 1}));
+    Case{"EmptyPatternMatchesEmptyName", "", "", 0},
+    Case{"StarMatchesOneCharacter", "*", "X", 0},
+    Case{"StarNeedsACharacter", "*", "", 42},
+    Case{"TrailingStarNeedsACharacter", "A*", "A", 42},
+    Case{"StarMatchesTheRest", "AUTO*", "AUTOEXEC.BAT", 0},
+    Case{"QuestionMarkNeedsACharacter", "?", "", 63},
+    Case{"NameShorterThanPattern", "A?C", "AB", 67},
+    Case{"QuestionMarkMatchesAnyCharacter", "A?C", "ABC", 0},
+    Case{"NameLongerThanPattern", "ABC", "ABCD", -68},
+    Case{"PatternLongerThanName", "ABCD", "ABC", 68},
+    Case{"LettersFoldToUppercase", "abc", "ABC", 0},
+    Case{"BytesFrom80hDoNotFold", "\xE4", "\xC4", 1},
+    Case{"StarThenLetterNotInName", "*x", "ABC", 120},
+    Case{"StarThenLetterFoldsCase", "*X", "abx", 0},
+    Case{"StarStopsAtTheFirstDot", "*.bat", "X.BAK.BAT", 1},  // no second attempt at the later dot
+    Case{"StarDotStarNeedsADot", "*.*", "README", 46},
+    Case{"StarDotStarNeedsAnExtension", "*.*", "A.", 42},
+    Case{"TwoStarsDoNotMatch", "**", "ABC", 42},
+    Case{"StarThenQuestionMarkDoNotMatch", "*?", "ABC", 63},
+    Case{"QuestionMarkMatchesAStar", "?", "*", 0},
+    Case{"PendingHighByteIsUnsigned", "\xFF", "", 255},
+    Case{"HighByteOfNameIsUnsigned", "", "\xFF", -255},
+    Case{"StarDotStarMatchesNameWithExtension", "*.*", "AUTOEXEC.BAT", 0},
+    Case{"StarDotExtensionMatches", "*.bat", "AUTOEXEC.BAT", 0},
+    Case{"DifferentNamesDiffer", "COMMAND.COM", "AUTOEXEC.BAT", 1}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.title); });
 
 TEST(FindCharFolded, FindsTheTerminatorAndFoldsBothSides)
 {

@@ -32,12 +32,14 @@ unsigned bss_end(const std::string& program)
 }
 
 struct Case {
+    const char* title;
     unsigned room;            // bytes of memory above the program's bss (0: plenty)
     const char* program;
     const char* args;
     std::string output;
     int status;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.title; }
 
 class LowMemory : public testing::TestWithParam<Case> {};
 
@@ -74,12 +76,13 @@ const std::string kFull = "Arguments:\r\nC:\\ARGENV.COM\r\na\r\nb c\r\n\r\nEnvir
 
 INSTANTIATE_TEST_SUITE_P(Start, LowMemory, testing::Values(
     // Plenty: everything as usual.
-    Case{0, "ARGENV", "a \"b c\"", kFull, 1},
+    Case{"PlentyOfRoom", 0, "ARGENV", "a \"b c\"", kFull, 1},
     // Room for the stack but not for a heap: both lists are empty.
-    Case{0x300, "ARGENV", "a \"b c\"", "Arguments:\r\n\r\nEnvironment:\r\n", 1},
+    Case{"NoHeapEmptiesTheLists", 0x300, "ARGENV", "a \"b c\"", "Arguments:\r\n\r\nEnvironment:\r\n", 1},
     // No heap means no arguments, so no file name either.
-    Case{0x300, "WRITETST", "X.TXT", "No file name\r\n", 1},
+    Case{"NoHeapMeansNoFileName", 0x300, "WRITETST", "X.TXT", "No file name\r\n", 1},
     // Not even room for the stack.
-    Case{0x100, "ARGENV", "", "Not enough memory\r\n", 255}));
+    Case{"NoRoomForTheStack", 0x100, "ARGENV", "", "Not enough memory\r\n", 255}),
+    [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.title); });
 
 }  // namespace

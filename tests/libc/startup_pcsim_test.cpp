@@ -16,6 +16,7 @@ struct Case {
     std::string tail;
     std::string output;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class Startup : public testing::TestWithParam<Case> {};
 

@@ -42,6 +42,7 @@ struct Damage {
     uint64_t block;
     const char* words;  // a piece of the message
 };
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
 class Damages : public testing::TestWithParam<Damage> {};
 

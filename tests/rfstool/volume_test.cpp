@@ -154,6 +154,13 @@ TEST(Placement, NewEntriesCarryTheDriversAttributesNamesAndStamps)
     EXPECT_EQ(std::memcmp(entry_at(image, 6 * 512).name, "DOTTED\0", 7), 0);
 }
 
+namespace rfs {
+void PrintTo(const Geometry& g, std::ostream* os)
+{
+    *os << g.bytes_per_sector << "-byte sectors, " << unsigned(g.sectors_per_block) << " per block";
+}
+}  // namespace rfs
+
 class RoundTrip : public testing::TestWithParam<Geometry> {};
 
 TEST_P(RoundTrip, FilesComeBackIdentical)
@@ -184,8 +191,8 @@ TEST_P(RoundTrip, FilesComeBackIdentical)
 INSTANTIATE_TEST_SUITE_P(Geometries, RoundTrip,
                          testing::Values(Geometry{512, 1}, Geometry{128, 1}, Geometry{512, 8}, Geometry{2048, 16}),
                          [](const testing::TestParamInfo<Geometry>& info) {
-                             return std::to_string(info.param.bytes_per_sector) + "x" +
-                                    std::to_string(info.param.sectors_per_block);
+                             return std::to_string(info.param.bytes_per_sector) + "ByteSectors" +
+                                    std::to_string(info.param.sectors_per_block) + "PerBlock";
                          });
 
 TEST(Ordinals, InterleavedDirectoriesCountOnlyTheirOwnEntries)
@@ -313,6 +320,7 @@ struct Refusal {
     std::function<void(Volume&)> attempt;
     Errc expected;
 };
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class Refusals : public testing::TestWithParam<Refusal> {};
 

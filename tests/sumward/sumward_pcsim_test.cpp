@@ -98,6 +98,7 @@ struct ReadOnlyWay {
     const char* title;
     void (*mark)(Pc&);
 };
+void PrintTo(const ReadOnlyWay& w, std::ostream* os) { *os << w.title; }
 
 class SumwardReadOnlyList : public ::testing::TestWithParam<ReadOnlyWay> {};
 

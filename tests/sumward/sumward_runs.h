@@ -13,6 +13,7 @@
 #include "sumward_cases.h"
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct RunCase {
     std::map<std::string, std::string> after;  // files to compare after the run
     std::vector<std::string> absent_after;     // files that must not exist then
 };
+// A run as the test runner names it: by its title, not by its bytes.
+inline void PrintTo(const RunCase& c, std::ostream* os) { *os << c.title; }
 
 // The console output with each mark expanded; with `echo`, a mark becomes
 // the next typed line and CR LF, otherwise nothing.
