@@ -1,0 +1,82 @@
+// The request entry table: the registers the kernel passes to each of the
+// 23 slots, and the handlers behind the entry stubs.
+#pragma once
+
+#include <stdint.h>
+
+#include "rootfs/volume.h"
+
+namespace rootfs {
+
+enum slot : uint8_t {
+    slot_set_directory = 0,
+    slot_get_directory = 1,
+    slot_prepare_volume = 2,
+    slot_get_free_space = 3,
+    slot_get_entry_name = 4,
+    slot_get_entry_info = 5,
+    slot_get_entry_block = 6,
+    slot_read_file = 7,
+    slot_rename_entry = 8,
+    slot_write_file = 9,
+    slot_commit_size = 10,
+    slot_create_file = 11,
+    slot_create_directory = 12,
+    slot_touch_entry = 13,
+    slot_update_entry = 14,
+    slot_set_entry_info = 15,
+    slot_remove_entry = 16,
+    slot_mount_volume = 17,
+    slot_unmount_volume = 18,
+    slot_take_last_error = 21,
+    slot_copy_name = 22,
+};
+
+// The caller's registers as the entry stub saved them on the caller's stack
+// (segment registers, then PUSHAD, then the slot the stub pushed). Results
+// go back by changing eax (and edx for the two slots with 32-bit results).
+struct request_frame {
+    uint16_t gs, fs, es, ds;
+    uint32_t edi, esi, ebp, esp, ebx, edx, ecx, eax;
+    uint16_t slot;
+};
+
+// What one request hands a handler: the registers, and the kernel's data
+// segment, in which the near pointers lie.
+struct request {
+    uint16_t ax, bx, cx, dx, si, ds;
+    uint8_t drive() const { return static_cast<uint8_t>(bx); }
+    uint32_t dx_ax() const { return static_cast<uint32_t>(dx) << 16 | ax; }
+    far_ptr far_dx_ax() const { return make_far(dx, ax); }
+    far_ptr near_ptr(uint16_t off) const { return make_far(ds, off); }
+};
+
+// Handlers for the drive in mount(); each returns the value for AX (DX:AX
+// for get_entry_block and create_file).
+uint32_t set_directory_entry(const request& r);
+uint32_t get_directory(const request& r);
+uint32_t get_free_space(const request& r);
+uint32_t get_entry_name(const request& r);
+uint32_t get_entry_info(const request& r);
+uint32_t get_entry_block(const request& r);
+uint32_t rename_entry(const request& r);
+uint32_t create_file(const request& r);
+uint32_t create_directory(const request& r);
+uint32_t set_entry_info(const request& r);
+uint32_t remove_entry(const request& r);
+uint32_t read_file(const request& r);
+uint32_t write_file(const request& r);
+uint32_t commit_size(const request& r);
+uint32_t touch_entry(const request& r);
+uint32_t update_entry(const request& r);
+uint32_t mount_volume(const request& r);
+uint32_t unmount_volume();
+
+// The drive a file request names: byte 0 of its path record.
+uint8_t file_request_drive(uint8_t slot, const request& r);
+
+}  // namespace rootfs
+
+// Called by the entry stubs on the resident stack with the slot number;
+// the caller's registers are at the saved stack pointer.
+extern "C" void rootfs_request(uint16_t slot);

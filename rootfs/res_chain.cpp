@@ -1,0 +1,253 @@
+// The entry chain: walking it, finding an entry by its ordinal, resolving
+// directory chains, counting free blocks, appending and unlinking entries,
+// and time stamps.
+#include "rootfs/volume.h"
+
+namespace rootfs {
+
+namespace {
+
+// The 64-bit `parent` names the current directory.
+bool in_current_directory(const rfs::directory_entry& e)
+{
+    return e.parent_high == 0 && e.parent == mount().directory_block;
+}
+
+bool is_last(const rfs::directory_entry& e)
+{
+    return e.next == 0 && e.next_high == 0;
+}
+
+uint16_t entry_transfer_result(uint16_t moved)
+{
+    return moved == rfs::entry_size ? 0 : result_failed;
+}
+
+}  // namespace
+
+bool read_scratch_at(uint32_t block)
+{
+    seek_block(block);
+    return read_volume(near_far(&scratch()), rfs::entry_size) == rfs::entry_size;
+}
+
+uint16_t write_scratch_at(uint32_t block)
+{
+    seek_block(block);
+    return entry_transfer_result(write_volume(near_far(&scratch()), rfs::entry_size));
+}
+
+uint16_t next_entry()
+{
+    mount_record& m = mount();
+    uint32_t target = m.position_block == 0 ? m.header.first_entry : scratch().next;
+    if (target == 0)
+        return walk_end;
+    // Entry blocks rise along the chain and lie inside the volume; a link
+    // that breaks this would loop forever or lead off the volume.
+    if (target <= m.position_block || target >= volume_limit())
+        return walk_failed;
+    return read_scratch_at(target) ? 0 : walk_failed;
+}
+
+uint16_t find_child(uint32_t ordinal)
+{
+    if (resolve_directory() != 0)
+        return walk_failed;
+    rewind_volume();
+    for (;;) {
+        if (uint16_t code = next_entry())
+            return code;
+        if (in_current_directory(scratch())) {
+            if (ordinal == 0)
+                return 0;
+            --ordinal;
+        }
+    }
+}
+
+void set_directory(const uint32_t* chain)
+{
+    mount_record& m = mount();
+    if (chain[0] == rfs::chain_end) {
+        m.directory_block = 0;
+        m.flags &= static_cast<uint8_t>(~flag_chain_pending);
+    } else {
+        m.flags |= flag_chain_pending;
+    }
+    for (unsigned i = 0; i < rfs::chain_slots; ++i)
+        m.directory_chain[i] = chain[i];
+}
+
+uint16_t resolve_directory()
+{
+    mount_record& m = mount();
+    if (!(m.flags & flag_chain_pending))
+        return 0;
+    uint32_t chain[rfs::chain_slots];
+    for (unsigned i = 0; i < rfs::chain_slots; ++i)
+        chain[i] = m.directory_chain[i];
+    m.directory_chain[0] = rfs::chain_end;
+    m.directory_block = 0;
+    m.flags &= static_cast<uint8_t>(~flag_chain_pending);
+    for (unsigned i = 0; i < rfs::chain_slots; ++i) {
+        m.directory_chain[i] = chain[i];
+        if (chain[i] == rfs::chain_end)
+            return 0;
+        // Seven ordinals and no terminator: the chain ends at the sixth.
+        uint16_t code = i == rfs::chain_slots - 1 ? walk_failed : find_child(chain[i]);
+        if (code != 0) {
+            m.directory_chain[i] = rfs::chain_end;
+            return code;
+        }
+        m.directory_block = m.position_block;
+    }
+    return 0;
+}
+
+uint32_t used_blocks()
+{
+    return rfs::used_blocks(scratch().size, block_shift());
+}
+
+int32_t free_after()
+{
+    uint32_t end = scratch().next != 0 ? scratch().next : volume_limit();
+    return static_cast<int32_t>(end - mount().position_block - used_blocks());
+}
+
+uint16_t count_free(uint16_t& free_blocks)
+{
+    mount_record& m = mount();
+    // Counted in 32 bits and reported saturated: a 16-bit count would wrap
+    // on volumes of more than 65535 blocks.
+    uint32_t count = volume_limit() - 1;
+    uint16_t code = 0;
+    if (m.header.first_entry != 0) {
+        rewind_volume();
+        while ((code = next_entry()) == 0) {
+            uint32_t used = used_blocks();
+            count = used > count ? 0 : count - used;
+        }
+    }
+    free_blocks = count > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(count);
+    return code;
+}
+
+uint32_t append_entry(const rfs::directory_entry& entry)
+{
+    mount_record& m = mount();
+    far_ptr new_entry = near_far(&entry);
+    if (m.header.first_entry == 0) {
+        // Block 1 must lie inside the volume.
+        if (volume_limit() <= rfs::first_entry_block)
+            return rfs::chain_end;
+        seek_block(rfs::first_entry_block);
+        if (write_volume(new_entry, rfs::entry_size) != rfs::entry_size)
+            return rfs::chain_end;
+        m.header.first_entry = rfs::first_entry_block;
+        m.header.first_entry_high = 0;
+        return write_header() == 0 ? 0 : rfs::chain_end;
+    }
+    rewind_volume();
+    uint32_t candidate = 0;
+    uint32_t ordinal = 0;
+    for (;;) {
+        if (next_entry() != 0)
+            return rfs::chain_end;
+        // Only room that is really there: an entry whose size claims more
+        // blocks than lie before the next one has none behind it.
+        if (free_after() > 0)
+            candidate = m.position_block + used_blocks();
+        if (in_current_directory(scratch()))
+            ++ordinal;
+        if (is_last(scratch()))
+            break;
+    }
+    uint32_t last = m.position_block;
+    // Room before the last entry only: linking there would give the new
+    // entry an ordinal in the middle of its directory and shift the ordinals
+    // the kernel holds for the entries behind it.
+    if (candidate == 0 || candidate != last + used_blocks())
+        return rfs::chain_end;
+    scratch().next = candidate;
+    scratch().next_high = 0;
+    // The new entry first: cut off between the writes, it is unreachable
+    // rather than a link to a block that holds no entry.
+    seek_block(candidate);
+    if (write_volume(new_entry, rfs::entry_size) != rfs::entry_size)
+        return rfs::chain_end;
+    if (write_scratch_at(last) != 0)
+        return rfs::chain_end;
+    return ordinal;
+}
+
+uint16_t unlink_entry()
+{
+    mount_record& m = mount();
+    uint32_t block = m.position_block;
+    uint32_t next = scratch().next;
+    if (m.header.first_entry == block && m.header.first_entry_high == 0) {
+        m.header.first_entry = next;
+        m.header.first_entry_high = 0;
+        return write_header();
+    }
+    rewind_volume();
+    for (;;) {
+        if (uint16_t code = next_entry())
+            return code;
+        if (scratch().next == block && scratch().next_high == 0)
+            break;
+    }
+    scratch().next = next;
+    scratch().next_high = 0;
+    return write_scratch_at(m.position_block);
+}
+
+// --- time stamps ---------------------------------------------------------------
+
+namespace {
+
+uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+void put_word(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void put_bits(uint8_t& byte, uint8_t mask, uint8_t value)
+{
+    byte = static_cast<uint8_t>((byte & ~mask) | (value & mask));
+}
+
+}  // namespace
+
+void read_clock(uint8_t* date, uint8_t* time)
+{
+    uint16_t ax = 0x2A00, cx, dx;
+    asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "cc");
+    uint16_t word = word_at(date);
+    word = static_cast<uint16_t>((word & 0xF800) | (cx & 0x07FF));
+    word = static_cast<uint16_t>((word & 0x07FF) | (dx & 0x1F) << 11);
+    put_word(date, word);
+    put_bits(date[2], 0x0F, static_cast<uint8_t>(dx >> 8));
+    ax = 0x2C00;
+    asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "cc");
+    put_bits(time[1], 0x3F, static_cast<uint8_t>(dx >> 8));
+    put_bits(time[2], 0x3F, static_cast<uint8_t>(cx));
+    put_bits(time[3], 0x1F, static_cast<uint8_t>(cx >> 8));
+}
+
+void stamp_entry(rfs::directory_entry& entry, const uint8_t* date, const uint8_t* time)
+{
+    uint16_t word = word_at(date);
+    entry.year = word & 0x07FF;
+    entry.month = date[2] & 0x0F;
+    entry.day = static_cast<uint8_t>(word >> 11);
+    entry.hour = time[3] & 0x1F;
+    entry.minute = time[2] & 0x3F;
+    entry.second = time[1] & 0x3F;
+}
+
+}  // namespace rootfs

@@ -1,0 +1,213 @@
+// The requests on directories and on entries named by their ordinal, and
+// the mount requests that set up a drive's record.
+#include "rootfs/entries.h"
+
+namespace rootfs {
+
+namespace {
+
+// Runs find_child for the ordinal in DX:AX; on failure leaves `code` in
+// last_error when one is given.
+uint16_t find_ordinal(uint32_t ordinal, uint8_t code = 0)
+{
+    uint16_t found = find_child(ordinal);
+    if (found != 0 && code != 0)
+        state().last_error = code;
+    return found;
+}
+
+}  // namespace
+
+uint32_t set_directory_entry(const request& r)
+{
+    uint32_t chain[rfs::chain_slots];
+    far_copy_in(chain, r.far_dx_ax(), sizeof chain);
+    set_directory(chain);
+    return 0;
+}
+
+uint32_t get_directory(const request& r)
+{
+    far_ptr out = r.far_dx_ax();
+    uint16_t copied = 0;
+    // Never more than the seven slots, terminated or not.
+    while (copied < rfs::chain_slots) {
+        uint32_t slot = mount().directory_chain[copied];
+        far_copy_out(make_far(out.seg, static_cast<uint16_t>(out.off + 4 * copied)), &slot, 4);
+        ++copied;
+        if (slot == rfs::chain_end)
+            break;
+    }
+    return copied;
+}
+
+uint32_t get_free_space(const request& r)
+{
+    const mount_record& m = mount();
+    struct {
+        uint16_t total_blocks;
+        uint16_t bytes_per_sector;
+        uint16_t free_blocks;
+        uint8_t sectors_per_block;
+    } record;
+    uint32_t total = volume_limit();
+    record.total_blocks = total > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(total);
+    record.bytes_per_sector = m.header.bytes_per_sector;
+    record.sectors_per_block = m.header.sectors_per_block;
+    uint16_t code = count_free(record.free_blocks);
+    far_copy_out(r.near_ptr(r.ax), &record, 7);
+    set_fs(m.kernel_cell.seg);
+    wrfs32(0xFFFFFFFFu, m.kernel_cell.off);
+    return code;
+}
+
+uint32_t get_entry_name(const request& r)
+{
+    if (prepare_volume() == result_failed)
+        return walk_failed;
+    uint16_t code = find_ordinal(r.dx_ax());
+    if (code == 0) {
+        set_fs(r.ds);
+        far_ptr buffer = far_from_value(rdfs32(r.cx));
+        far_copy_out(buffer, scratch().name, rfs::name_size);
+    }
+    return code;
+}
+
+namespace {
+
+void put_bits(uint8_t& byte, uint8_t mask, uint8_t value)
+{
+    byte = static_cast<uint8_t>((byte & ~mask) | (value & mask));
+}
+
+}  // namespace
+
+uint32_t get_entry_info(const request& r)
+{
+    uint16_t code = find_ordinal(r.dx_ax());
+    if (code != 0)
+        return code;
+    const rfs::directory_entry& e = scratch();
+    // Only the named bits change; the rest of the kernel's record stays.
+    uint8_t info[14];
+    far_ptr record = r.near_ptr(r.cx);
+    far_copy_in(info, record, sizeof info);
+    *reinterpret_cast<uint32_t*>(info) = e.size;
+    put_bits(info[5], 0x3F, e.second);
+    put_bits(info[6], 0x3F, e.minute);
+    put_bits(info[7], 0x1F, e.hour);
+    *reinterpret_cast<uint16_t*>(info + 8) = static_cast<uint16_t>((e.year & 0x07FF) | e.day << 11);
+    put_bits(info[10], 0x0F, e.month);
+    *reinterpret_cast<uint16_t*>(info + 12) = e.attributes;
+    far_copy_out(record, info, sizeof info);
+    return 0;
+}
+
+uint32_t get_entry_block(const request& r)
+{
+    if (find_ordinal(r.dx_ax(), error_no_entry) != 0)
+        return 0;
+    return mount().position_block;
+}
+
+uint32_t rename_entry(const request& r)
+{
+    if (find_ordinal(r.dx_ax(), error_no_entry) != 0)
+        return result_failed;
+    far_copy_in(scratch().name, make_far(r.cx, r.si), rfs::name_size);
+    return write_scratch_at(mount().position_block);
+}
+
+namespace {
+
+uint32_t create_entry(far_ptr name, uint16_t attributes)
+{
+    if (resolve_directory() != 0)
+        return rfs::chain_end;
+    rfs::directory_entry entry;
+    __builtin_memset(&entry, 0, sizeof entry);
+    entry.attributes = attributes;
+    far_copy_in(entry.name, name, rfs::name_size);
+    entry.parent = mount().directory_block;
+    uint8_t date[4] = {}, time[4] = {};
+    read_clock(date, time);
+    stamp_entry(entry, date, time);
+    return append_entry(entry);
+}
+
+}  // namespace
+
+uint32_t create_file(const request& r)
+{
+    return create_entry(r.far_dx_ax(), r.cx);
+}
+
+uint32_t create_directory(const request& r)
+{
+    return create_entry(r.far_dx_ax(), rfs::attr_directory) == rfs::chain_end ? result_failed : 0;
+}
+
+uint32_t set_entry_info(const request& r)
+{
+    uint16_t code = find_ordinal(static_cast<uint32_t>(r.cx) << 16 | r.bx);
+    if (code != 0)
+        return code;
+    uint8_t info[14];
+    far_copy_in(info, r.far_dx_ax(), sizeof info);
+    scratch().attributes = static_cast<uint16_t>(info[12] | info[13] << 8);
+    stamp_entry(scratch(), info + 8, info + 4);
+    return write_scratch_at(mount().position_block);
+}
+
+uint32_t remove_entry(const request& r)
+{
+    if (find_ordinal(r.dx_ax(), error_no_entry) != 0)
+        return result_failed;
+    bool force = static_cast<uint8_t>(r.cx) != 0;
+    if ((scratch().attributes & (rfs::attr_read_only | rfs::attr_directory)) && !force) {
+        state().last_error = error_access_denied;
+        return result_failed;
+    }
+    return unlink_entry();
+}
+
+uint32_t mount_volume(const request& r)
+{
+    if (!find_free_mount()) {
+        state().last_error = error_too_many_open;
+        return 0;
+    }
+    mount_record& m = mount();
+    __builtin_memset(&m, 0, sizeof m);
+    m.directory_chain[0] = rfs::chain_end;
+    far_ptr name = r.far_dx_ax();
+    bool file_backed = !far_is_null(name);
+    if (!file_backed) {
+        state().raw_volume_name[4] = static_cast<char>('A' + r.drive());
+        name = near_far(state().raw_volume_name);
+    }
+    kernel_answer opened = kernel_call_ds(0x3D02, 0, 0, name.off, name.seg);
+    m.handle = opened.failed ? 0xFFFF : opened.ax;
+    if (m.handle != 0xFFFF) {
+        m.drive = r.drive();
+        m.flags = static_cast<uint8_t>(flag_in_use | (file_backed ? flag_file_backed : 0));
+        // Until a header is loaded the record serves nothing but the header
+        // load; a file-backed volume whose header fails keeps it that way.
+        m.directory_block = no_directory;
+        m.kernel_cell = make_far(r.cx, r.si);
+        if (file_backed)
+            load_header();
+    }
+    store_mount();
+    return 0;
+}
+
+uint32_t unmount_volume()
+{
+    kernel_call(0x3E00, mount().handle, 0, 0);
+    mount().flags &= static_cast<uint8_t>(~flag_in_use);
+    return 0;
+}
+
+}  // namespace rootfs

@@ -1,0 +1,177 @@
+// The requests on open files: reading and writing their data, and storing
+// their size, time stamp and archive bit. A file is named by a path record:
+// the drive, then the chain of ordinals from the root to the file.
+#include "rootfs/entries.h"
+
+namespace rootfs {
+
+namespace {
+
+inline constexpr uint16_t path_chain_offset = 4;
+// Fields of the kernel's open-file record.
+inline constexpr uint16_t open_entry_block = 0x04;
+inline constexpr uint16_t open_size = 0x08;
+inline constexpr uint16_t open_commit_size = 0x10;
+inline constexpr uint16_t open_path_record = 0x18;
+
+struct located {
+    uint32_t block;
+    uint32_t size;
+};
+
+// Finds the file a path record names, with the drive's current directory
+// set to the file's own for the lookup and given back afterwards.
+uint16_t locate_file(far_ptr path, located& out)
+{
+    uint32_t chain[rfs::chain_slots];
+    far_copy_in(chain, make_far(path.seg, static_cast<uint16_t>(path.off + path_chain_offset)), sizeof chain);
+    unsigned last = 0;
+    while (last < rfs::chain_slots && chain[last] != rfs::chain_end)
+        ++last;
+    // No ordinal at all, or no terminator within the seven slots: the
+    // record names no file.
+    if (last == 0)
+        return walk_end;
+    if (last == rfs::chain_slots)
+        return walk_failed;
+    uint32_t ordinal = chain[last - 1];
+    chain[last - 1] = rfs::chain_end;
+    uint32_t saved[rfs::chain_slots];
+    for (unsigned i = 0; i < rfs::chain_slots; ++i)
+        saved[i] = mount().directory_chain[i];
+    set_directory(chain);
+    uint16_t code = find_child(ordinal);
+    if (code == 0) {
+        out.block = mount().position_block;
+        out.size = scratch().size;
+    }
+    set_directory(saved);
+    return code;
+}
+
+far_ptr far_at(const request& r, uint16_t near)
+{
+    set_fs(r.ds);
+    return far_from_value(rdfs32(near));
+}
+
+uint32_t dword_at(far_ptr p)
+{
+    set_fs(p.seg);
+    return rdfs32(p.off);
+}
+
+// Puts the handle at byte `position` of the file whose entry is `block`.
+void seek_file_byte(uint32_t block, uint32_t position)
+{
+    uint32_t shift = block_shift();
+    seek_block(block + 1 + (position >> shift));
+    uint16_t within = static_cast<uint16_t>(position & (mount().block_size - 1));
+    if (within != 0)
+        skip_bytes(within);
+}
+
+uint16_t store_update(far_ptr path, const uint32_t* size, far_ptr date, far_ptr time)
+{
+    located file;
+    if (uint16_t code = locate_file(path, file))
+        return code;
+    if (!read_scratch_at(file.block))
+        return result_failed;
+    scratch().attributes |= rfs::attr_archive;
+    if (size) {
+        scratch().size = *size;
+        scratch().size_high = 0;
+    }
+    if (!far_is_null(date)) {
+        uint8_t d[4], t[4];
+        far_copy_in(d, date, 4);
+        far_copy_in(t, time, 4);
+        stamp_entry(scratch(), d, t);
+    }
+    return write_scratch_at(file.block);
+}
+
+}  // namespace
+
+uint8_t file_request_drive(uint8_t slot, const request& r)
+{
+    far_ptr path;
+    if (slot == slot_read_file || slot == slot_write_file)
+        path = far_at(r, r.bx);
+    else if (slot == slot_touch_entry)
+        path = r.far_dx_ax();
+    else
+        path = make_far(r.bx, open_path_record);
+    set_fs(path.seg);
+    return rdfs8(path.off);
+}
+
+uint32_t read_file(const request& r)
+{
+    uint32_t position = dword_at(r.near_ptr(r.ax));
+    uint16_t count = r.cx;
+    located file{0, 0};
+    if (r.si != 0)
+        file = {dword_at(make_far(r.si, open_entry_block)), dword_at(make_far(r.si, open_size))};
+    if (file.block == 0 && locate_file(far_at(r, r.bx), file) != 0)
+        return 0;
+    if (position >= file.size)
+        return 0;
+    if (count > file.size - position)
+        count = static_cast<uint16_t>(file.size - position);
+    seek_file_byte(file.block, position);
+    return read_volume(far_at(r, r.dx), count);
+}
+
+uint32_t write_file(const request& r)
+{
+    uint32_t position = dword_at(r.near_ptr(r.ax));
+    uint16_t count = r.cx;
+    located file;
+    if (locate_file(far_at(r, r.bx), file) != 0)
+        return 0;
+    const rfs::directory_entry& e = scratch();
+    uint32_t limit = e.next != 0 ? e.next : volume_limit();
+    // In 32 bits, a position near 4 GiB plus the count wraps to a small end
+    // that passes the test, and the data land on whatever follows: a sum
+    // that wraps is refused. The test itself keeps its one block to spare.
+    uint32_t sum = position + count;
+    uint32_t last = file.block + (sum >> block_shift()) + 1;
+    if (sum < position || last < file.block || last >= limit) {
+        state().last_error = error_no_room;
+        return 0;
+    }
+    seek_file_byte(file.block, position);
+    return write_volume(far_at(r, r.dx), count);
+}
+
+uint32_t commit_size(const request& r)
+{
+    uint16_t seg = r.bx;
+    located file{dword_at(make_far(seg, open_entry_block)), 0};
+    if (file.block == 0) {
+        if (uint16_t code = locate_file(make_far(seg, open_path_record), file))
+            return code;
+    }
+    if (!read_scratch_at(file.block))
+        return result_failed;
+    scratch().size = dword_at(make_far(seg, open_commit_size));
+    scratch().size_high = 0;
+    return write_scratch_at(file.block);
+}
+
+uint32_t touch_entry(const request& r)
+{
+    return store_update(r.far_dx_ax(), nullptr, far_ptr{0, 0}, far_ptr{0, 0});
+}
+
+uint32_t update_entry(const request& r)
+{
+    uint16_t seg = r.bx;
+    uint32_t size = dword_at(make_far(seg, open_size));
+    far_ptr date = r.cx != 0 ? make_far(seg, r.cx) : far_ptr{0, 0};
+    return store_update(make_far(seg, open_path_record), &size, date, make_far(seg, r.dx));
+}
+
+}  // namespace rootfs

@@ -1,0 +1,301 @@
+// Volume access: the mount table, relative positioning of the volume handle,
+// transfers with the critical-error course, and the volume header.
+#include "rootfs/volume.h"
+
+namespace rootfs {
+
+extern "C" {
+mount_record rootfs_mount;
+rfs::directory_entry rootfs_scratch;
+}
+
+namespace {
+
+// Index of the table slot mount() was copied from.
+uint8_t current_slot;
+
+far_ptr table_slot(uint8_t index)
+{
+    far_ptr table = state().mount_table;
+    return make_far(table.seg, static_cast<uint16_t>(table.off + index * mount_record_size));
+}
+
+void load_slot(uint8_t index)
+{
+    current_slot = index;
+    far_copy_in(&mount(), table_slot(index), sizeof(mount_record));
+}
+
+// Seeks the handle; mode 0 from the start, 1 from the current position.
+void seek_handle(uint8_t mode, int32_t distance)
+{
+    uint32_t d = static_cast<uint32_t>(distance);
+    kernel_call(static_cast<uint16_t>(0x4200 | mode), mount().handle, static_cast<uint16_t>(d >> 16),
+                static_cast<uint16_t>(d));
+}
+
+// One kernel read (3Fh) or write (40h): the count moved, or FFFFh.
+uint16_t transfer(uint8_t function, far_ptr buffer, uint16_t count)
+{
+    kernel_answer a = kernel_call_ds(static_cast<uint16_t>(function << 8), mount().handle, count,
+                                     buffer.off, buffer.seg);
+    return a.failed ? result_failed : a.ax;
+}
+
+// Puts the handle back where the record says it stands. Only bytes 0 and 64
+// may be sought absolutely, and a failed transfer leaves the handle
+// anywhere, so the way back starts at byte 0.
+void reseat_handle()
+{
+    uint32_t block = mount().position_block;
+    uint32_t offset = mount().position_offset;
+    rewind_volume();
+    seek_block(block);
+    if (offset != 0)
+        skip_bytes(static_cast<uint16_t>(offset));
+}
+
+uint8_t disk_status()
+{
+    uint16_t ax = 0x0100;
+    asm volatile("int $0x13" : "+a"(ax) : "d"(static_cast<uint16_t>(state().status_drive)) : "memory", "cc");
+    return static_cast<uint8_t>(ax);
+}
+
+uint8_t ask_critical_error_routine(uint16_t ax, uint16_t code)
+{
+    // The routine is the kernel's: it may change any register.
+    asm volatile("pushal\n\t"
+                 "pushw %%ds\n\t"
+                 "pushw %%es\n\t"
+                 "lcallw *%%cs:rootfs_state+8\n\t"
+                 "popw %%es\n\t"
+                 "popw %%ds\n\t"
+                 "movw %%ax, %%ss:28(%%esp)\n\t"
+                 "popal"
+                 : "+a"(ax)
+                 : "D"(code)
+                 : "memory", "cc");
+    return static_cast<uint8_t>(ax);
+}
+
+enum : uint8_t { answer_ignore = 0, answer_retry = 1, answer_abort = 2 };
+
+uint16_t move_bytes(uint8_t function, far_ptr buffer, uint16_t count)
+{
+    uint16_t result;
+    for (;;) {
+        result = transfer(function, buffer, count);
+        // A code the kernel has not taken yet counts as well as this one's.
+        if (state().last_error == 0 || (mount().flags & flag_file_backed))
+            break;
+        uint8_t code = map_disk_status(disk_status());
+        uint8_t answer = ask_critical_error_routine(static_cast<uint16_t>(0x7E00 + mount().drive), code);
+        if (answer == answer_retry) {
+            state().last_error = 0;
+            reseat_handle();
+            continue;
+        }
+        if (answer == answer_ignore)
+            state().last_error = 0;
+        else if (answer == answer_abort)
+            asm volatile("int $0x23" ::: "memory", "cc");
+        break;
+    }
+    if (result != result_failed)
+        advance_position(result);
+    else
+        reseat_handle();
+    return result;
+}
+
+}  // namespace
+
+// --- the mount table ---------------------------------------------------------
+
+bool find_mount(uint8_t drive)
+{
+    for (uint8_t i = 0; i < mount_records; ++i) {
+        far_ptr slot = table_slot(i);
+        set_fs(slot.seg);
+        if ((rdfs8(slot.off + offsetof(mount_record, flags)) & flag_in_use) &&
+            rdfs8(slot.off + offsetof(mount_record, drive)) == drive) {
+            load_slot(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool find_free_mount()
+{
+    for (uint8_t i = 0; i < mount_records; ++i) {
+        far_ptr slot = table_slot(i);
+        set_fs(slot.seg);
+        if (!(rdfs8(slot.off + offsetof(mount_record, flags)) & flag_in_use)) {
+            load_slot(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void store_mount()
+{
+    far_copy_out(table_slot(current_slot), &mount(), sizeof(mount_record));
+}
+
+// --- positioning ---------------------------------------------------------------
+
+uint32_t block_shift()
+{
+    return static_cast<uint32_t>(__builtin_ctzl(mount().block_size));
+}
+
+uint32_t volume_limit()
+{
+    return mount().header.total_blocks_high ? 0xFFFFFFFFu : mount().header.total_blocks;
+}
+
+void rewind_volume()
+{
+    seek_handle(0, 0);
+    mount().position_block = 0;
+    mount().position_offset = 0;
+}
+
+void seek_block(uint32_t target)
+{
+    mount_record& m = mount();
+    seek_handle(1, -static_cast<int32_t>(m.position_offset));
+    int32_t delta = static_cast<int32_t>(target - m.position_block);
+    uint32_t step = m.block_size;
+    uint32_t remainder = 0;
+    // Seek in steps that double while the distance halves, so a move of d
+    // blocks takes about log2(d) seeks, none of 2^31 bytes or more.
+    for (uint32_t bit = 1; (delta < -1 || delta > 1) && (step >> 16) < 0x4000; bit <<= 1) {
+        step <<= 1;
+        if (delta & 1) {
+            remainder |= bit;
+            if (delta < 0)
+                ++delta;
+        }
+        delta >>= 1;
+    }
+    int32_t signed_step = delta < 0 ? -static_cast<int32_t>(step) : static_cast<int32_t>(step);
+    for (int32_t n = delta < 0 ? -delta : delta; n > 0; --n)
+        seek_handle(1, signed_step);
+    if (delta != 0 && remainder != 0) {
+        int32_t rest = static_cast<int32_t>(remainder << block_shift());
+        seek_handle(1, delta < 0 ? -rest : rest);
+    }
+    m.position_block = target;
+    m.position_offset = 0;
+}
+
+void skip_bytes(uint16_t n)
+{
+    seek_handle(1, n);
+    advance_position(n);
+}
+
+void advance_position(uint16_t n)
+{
+    mount_record& m = mount();
+    uint32_t mask = m.block_size - 1;
+    m.position_block += n >> block_shift();
+    m.position_offset += n & mask;
+    if (m.position_offset > m.block_size) {
+        m.position_offset &= mask;
+        ++m.position_block;
+    }
+}
+
+// --- transfers -------------------------------------------------------------------
+
+uint16_t read_volume(far_ptr buffer, uint16_t count)
+{
+    return move_bytes(0x3F, buffer, count);
+}
+
+uint16_t write_volume(far_ptr buffer, uint16_t count)
+{
+    if (count == 0)
+        return 0;
+    return move_bytes(0x40, buffer, count);
+}
+
+uint8_t map_disk_status(uint8_t status)
+{
+    if (status >= 0x01 && status <= 0x0C)
+        return state().status_map[status - 1];
+    switch (status) {
+    case 0x10: return 0x04;
+    case 0x40: return 0x06;
+    case 0x80:
+    case 0xAA: return 0x02;
+    default: return 0x0C;
+    }
+}
+
+// --- the volume header -------------------------------------------------------------
+
+uint16_t load_header()
+{
+    mount_record& m = mount();
+    seek_handle(0, rfs::header_offset);
+    // A plain read: the header of a volume being mounted is no case for the
+    // critical-error routine.
+    uint16_t got = transfer(0x3F, near_far(&scratch()), rfs::header_size);
+    if (got != rfs::header_size) {
+        state().last_error = error_invalid_data;
+        return result_failed;
+    }
+    if (state().last_error != 0)
+        return result_failed;
+    const rfs::volume_header& h = *reinterpret_cast<const rfs::volume_header*>(&scratch());
+    // Every block computation is a shift by these; nonsense here would send
+    // the driver anywhere on the disk.
+    if (!rfs::geometry_usable(h.bytes_per_sector, h.sectors_per_block)) {
+        state().last_error = error_invalid_data;
+        return result_failed;
+    }
+    m.header = h;
+    rewind_volume();
+    m.directory_block = 0;
+    m.flags &= static_cast<uint8_t>(~flag_chain_pending);
+    m.block_size = static_cast<uint32_t>(h.sectors_per_block) << __builtin_ctz(h.bytes_per_sector);
+    report_geometry();
+    return 0;
+}
+
+uint16_t write_header()
+{
+    rewind_volume();
+    skip_bytes(rfs::header_offset);
+    return write_volume(near_far(&mount().header), rfs::header_size) == rfs::header_size ? 0 : result_failed;
+}
+
+void report_geometry()
+{
+    struct {
+        uint8_t drive;
+        uint8_t unset;
+        uint16_t bytes_per_sector;
+        uint32_t total_blocks;
+    } report;
+    report.drive = mount().drive;
+    report.bytes_per_sector = mount().header.bytes_per_sector;
+    report.total_blocks = mount().header.total_blocks;
+    uint16_t ax = 0x6A00;
+    asm volatile("int $0x21" : "+a"(ax) : "c"(7), "D"(near_offset(&report)), "m"(report) : "memory", "cc", "bx", "dx");
+}
+
+uint16_t prepare_volume()
+{
+    if (mount().directory_block == no_directory)
+        return load_header();
+    return 0;
+}
+
+}  // namespace rootfs
