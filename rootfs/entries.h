@@ -33,18 +33,15 @@ enum slot : uint8_t {
 };
 
 // The caller's registers as the entry stub saved them on the caller's stack
-// (segment registers, then PUSHAD, then the slot the stub pushed). Results
-// go back by changing eax (and edx for the two slots with 32-bit results).
-struct request_frame {
-    uint16_t gs, fs, es, ds;
-    uint32_t edi, esi, ebp, esp, ebx, edx, ecx, eax;
-    uint16_t slot;
-};
-
-// What one request hands a handler: the registers, and the kernel's data
-// segment, in which the near pointers lie.
+// (segment registers, then PUSHAD, then the slot the stub pushed), copied
+// in whole. DS is the kernel's data segment, in which the near pointers lie.
+// Results go back by changing the saved AX (and DX for the two slots with
+// 32-bit results).
 struct request {
-    uint16_t ax, bx, cx, dx, si, ds;
+    uint16_t gs, fs, es, ds;
+    uint16_t di, di_high, si, si_high, bp, bp_high, sp, sp_high;
+    uint16_t bx, bx_high, dx, dx_high, cx, cx_high, ax, ax_high;
+    uint16_t slot;
     uint8_t drive() const { return static_cast<uint8_t>(bx); }
     uint32_t dx_ax() const { return static_cast<uint32_t>(dx) << 16 | ax; }
     far_ptr far_dx_ax() const { return make_far(dx, ax); }

@@ -216,12 +216,12 @@ void put_word(uint8_t* p, uint16_t v)
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
+}  // namespace
+
 void put_bits(uint8_t& byte, uint8_t mask, uint8_t value)
 {
     byte = static_cast<uint8_t>((byte & ~mask) | (value & mask));
 }
-
-}  // namespace
 
 void read_clock(uint8_t* date, uint8_t* time)
 {

@@ -28,16 +28,11 @@ uint32_t set_directory_entry(const request& r)
 
 uint32_t get_directory(const request& r)
 {
-    far_ptr out = r.far_dx_ax();
+    // Up to and including the terminator; never more than the seven slots.
     uint16_t copied = 0;
-    // Never more than the seven slots, terminated or not.
-    while (copied < rfs::chain_slots) {
-        uint32_t slot = mount().directory_chain[copied];
-        far_copy_out(make_far(out.seg, static_cast<uint16_t>(out.off + 4 * copied)), &slot, 4);
-        ++copied;
-        if (slot == rfs::chain_end)
-            break;
+    while (copied < rfs::chain_slots && mount().directory_chain[copied++] != rfs::chain_end) {
     }
+    far_copy_out(r.far_dx_ax(), mount().directory_chain, static_cast<uint16_t>(4 * copied));
     return copied;
 }
 
@@ -73,15 +68,6 @@ uint32_t get_entry_name(const request& r)
     }
     return code;
 }
-
-namespace {
-
-void put_bits(uint8_t& byte, uint8_t mask, uint8_t value)
-{
-    byte = static_cast<uint8_t>((byte & ~mask) | (value & mask));
-}
-
-}  // namespace
 
 uint32_t get_entry_info(const request& r)
 {

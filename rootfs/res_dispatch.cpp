@@ -103,16 +103,14 @@ extern "C" void rootfs_request(uint16_t slot)
 {
     using namespace rootfs;
     far_ptr frame = make_far(rootfs_saved_ss, static_cast<uint16_t>(rootfs_saved_esp));
-    request_frame f;
-    far_copy_in(&f, frame, sizeof f);
-    request r{static_cast<uint16_t>(f.eax), static_cast<uint16_t>(f.ebx), static_cast<uint16_t>(f.ecx),
-              static_cast<uint16_t>(f.edx), static_cast<uint16_t>(f.esi), f.ds};
+    request r;
+    far_copy_in(&r, frame, sizeof r);
     const slot_info& s = slots[slot];
     uint32_t result = serve(s, static_cast<uint8_t>(slot), r);
     if (s.flags & no_result)
         return;
     set_fs(frame.seg);
-    wrfs16(static_cast<uint16_t>(result), static_cast<uint16_t>(frame.off + offsetof(request_frame, eax)));
+    wrfs16(static_cast<uint16_t>(result), static_cast<uint16_t>(frame.off + offsetof(request, ax)));
     if (s.flags & wide_result)
-        wrfs16(static_cast<uint16_t>(result >> 16), static_cast<uint16_t>(frame.off + offsetof(request_frame, edx)));
+        wrfs16(static_cast<uint16_t>(result >> 16), static_cast<uint16_t>(frame.off + offsetof(request, dx)));
 }

@@ -13,6 +13,7 @@
         jmp     _start
 
         .section .resident.head,"aw",@progbits
+        .balign 4
         .globl  rootfs_state
 rootfs_state:
         .word   rootfs_scratch, 0               # scratch_entry

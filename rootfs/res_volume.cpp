@@ -113,13 +113,17 @@ uint16_t move_bytes(uint8_t function, far_ptr buffer, uint16_t count)
 
 // --- the mount table ---------------------------------------------------------
 
-bool find_mount(uint8_t drive)
+namespace {
+
+// The first record, in table order, that is free (drive FFh) or in use and
+// serving `drive`; copied into mount().
+bool find_record(uint16_t drive)
 {
     for (uint8_t i = 0; i < mount_records; ++i) {
         far_ptr slot = table_slot(i);
         set_fs(slot.seg);
-        if ((rdfs8(slot.off + offsetof(mount_record, flags)) & flag_in_use) &&
-            rdfs8(slot.off + offsetof(mount_record, drive)) == drive) {
+        bool in_use = rdfs8(slot.off + offsetof(mount_record, flags)) & flag_in_use;
+        if (drive > 0xFF ? !in_use : in_use && rdfs8(slot.off + offsetof(mount_record, drive)) == drive) {
             load_slot(i);
             return true;
         }
@@ -127,17 +131,16 @@ bool find_mount(uint8_t drive)
     return false;
 }
 
+}  // namespace
+
+bool find_mount(uint8_t drive)
+{
+    return find_record(drive);
+}
+
 bool find_free_mount()
 {
-    for (uint8_t i = 0; i < mount_records; ++i) {
-        far_ptr slot = table_slot(i);
-        set_fs(slot.seg);
-        if (!(rdfs8(slot.off + offsetof(mount_record, flags)) & flag_in_use)) {
-            load_slot(i);
-            return true;
-        }
-    }
-    return false;
+    return find_record(0x100);
 }
 
 void store_mount()
@@ -227,15 +230,13 @@ uint16_t write_volume(far_ptr buffer, uint16_t count)
 
 uint8_t map_disk_status(uint8_t status)
 {
+    static const uint8_t beyond_map[][2] = {{0x10, 0x04}, {0x40, 0x06}, {0x80, 0x02}, {0xAA, 0x02}};
     if (status >= 0x01 && status <= 0x0C)
         return state().status_map[status - 1];
-    switch (status) {
-    case 0x10: return 0x04;
-    case 0x40: return 0x06;
-    case 0x80:
-    case 0xAA: return 0x02;
-    default: return 0x0C;
-    }
+    for (const auto& row : beyond_map)
+        if (row[0] == status)
+            return row[1];
+    return 0x0C;
 }
 
 // --- the volume header -------------------------------------------------------------

@@ -16,7 +16,7 @@ EXTERN(_start)
 
 PROVIDE(__heap_size = 0x400);
 PROVIDE(__stack_size = 0x400);
-PROVIDE(__resident_stack_size = 0x100);
+PROVIDE(__resident_stack_size = 0x180);
 
 SECTIONS
 {
@@ -28,7 +28,7 @@ SECTIONS
     KEEP(*(.resident.head))
     KEEP(*(.resident.stubs))
     *res_*.o(.text .text.* .rodata .rodata.* .data .data.*)
-    *libplatform.a:platform_src_regs.cpp.o(.text .text.* .rodata .rodata.*)
+    *libplatform.a:platform_src_regs.cpp.o(.text._Z11far_copy_inPv7far_ptrt .text._Z12far_copy_out7far_ptrPKvt)
     *libc.a:libc_src_string.cpp.o(.text.memcpy .text.memset)
     *res_*.o(.bss .bss.* COMMON)
     . = ALIGN(4);
@@ -68,7 +68,7 @@ SECTIONS
 
   /DISCARD/ : { *(.comment) *(.note*) *(.llvm_addrsig) *(.linker-options) }
 
-  ASSERT(__resident_end <= 451 * 16, "resident part larger than 451 paragraphs")
+  ASSERT(__resident_end <= 460 * 16, "resident part larger than 460 paragraphs")
   ASSERT(__image_end <= 0xF000, "program image too big for one 64 KiB segment")
   ASSERT(__stack_top <= 0xFFF0, "image, heap and stack do not fit in one segment")
 }

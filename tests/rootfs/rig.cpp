@@ -1,0 +1,232 @@
+// The rig that runs ROOTFS.COM in the emulated PC for the driver's tests.
+#include "rig.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace rootfs_test {
+
+namespace {
+
+pcsim::MachineConfig traced(pcsim::MachineConfig config, FILE*& trace)
+{
+    trace = std::tmpfile();
+    config.trace |= pcsim::kTraceDos;
+    config.trace_file = trace;
+    config.max_instructions = 200'000'000;
+    return config;
+}
+
+}  // namespace
+
+Rig::Rig(pcsim::MachineConfig config)
+    : image_(dir_.path("disk0.img")), config_(traced(config, trace_)), m_(config_)
+{
+    fs::copy_file(fs::path(COM_OUTPUT_DIR) / "ROOTFS.COM", dir_.path("ROOTFS.COM"));
+    m_.mount_folder('C', dir_.path(""));
+}
+
+void Rig::format(uint32_t total_blocks, rfs::Geometry geometry)
+{
+    close_volume();
+    rfs::format_image(image_, uint64_t(total_blocks) * geometry.block_size(), geometry);
+}
+
+rfs::Volume& Rig::volume()
+{
+    close_volume();
+    storage_ = rfs::FileStorage::open(image_, true);
+    volume_ = std::make_unique<rfs::Volume>(*storage_);
+    return *volume_;
+}
+
+void Rig::close_volume()
+{
+    volume_.reset();
+    storage_.reset();
+}
+
+std::string Rig::check() const
+{
+    rfstest::Run run = rfstest::run_rfstool({"check", "--quiet", image_});
+    return run.status == 0 ? std::string() : run.out + run.err;
+}
+
+pcsim::RunResult Rig::install(const std::string& args)
+{
+    close_volume();
+    pcsim::RunResult r = m_.run("C:\\ROOTFS.COM", args);
+    psp_ = r.psp;
+    return r;
+}
+
+uint16_t Rig::kernel_seg()
+{
+    return 0x0060;
+}
+
+int Rig::mount()
+{
+    close_volume();
+    m_.add_disk(0, image_);
+    // The 16-byte mount request and the filesystem's name.
+    static const uint8_t request[16] = {0, 0x80, 0x00, 0x02, 0xFF, 0xFF, 0xFF, 0xFF};
+    put(kernel_seg(), kRecords, request, sizeof request);
+    put(kernel_seg(), kRecords + 0x10, std::string("RFS\0", 4));
+    pcsim::Machine::Regs in;
+    in.ax = 0x6A00;
+    in.cx = 4;
+    in.di = kRecords;
+    in.dx = kernel_seg();
+    in.bx = kRecords + 0x10;
+    pcsim::Machine::Regs out = m_.int21(in);
+    if (out.flags & 1)
+        throw std::runtime_error("the kernel refused the mount: error " + std::to_string(out.ax));
+    drive_ = out.ax;
+    return drive_;
+}
+
+int Rig::mount_and_prepare()
+{
+    mount();
+    pcsim::Machine::Regs in;
+    in.bx = uint16_t(drive_);
+    if (call(prepare_volume, in).ax != 0)
+        throw std::runtime_error("prepare_volume failed");
+    return drive_;
+}
+
+pcsim::Machine::Regs Rig::call(Slot slot, pcsim::Machine::Regs in)
+{
+    close_volume();
+    const auto& registered = m_.registered_filesystems();
+    if (registered.empty())
+        throw std::runtime_error("no filesystem registered");
+    const pcsim::RegisteredFilesystem& fs = registered.front();
+    return m_.far_call(fs.entry_segment[slot], fs.entry_offset[slot], in);
+}
+
+uint8_t Rig::last_error()
+{
+    return uint8_t(call(take_last_error).ax);
+}
+
+uint16_t Rig::call_ordinal(Slot slot, uint32_t ordinal, uint16_t cx, uint16_t si)
+{
+    pcsim::Machine::Regs in;
+    in.bx = uint16_t(drive_);
+    in.ax = uint16_t(ordinal);
+    in.dx = uint16_t(ordinal >> 16);
+    in.cx = cx;
+    in.si = si;
+    return call(slot, in).ax;
+}
+
+void Rig::put(uint16_t seg, uint16_t off, const void* data, size_t n)
+{
+    m_.write_bytes(seg, off, data, n);
+}
+
+std::string Rig::get(uint16_t seg, uint16_t off, size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        s[i] = char(m_.read8(seg, uint16_t(off + i)));
+    return s;
+}
+
+uint32_t Rig::get32(uint16_t seg, uint16_t off)
+{
+    std::string s = get(seg, off, 4);
+    uint32_t v;
+    std::memcpy(&v, s.data(), 4);
+    return v;
+}
+
+std::string Rig::name13(const std::string& name)
+{
+    std::string s = name;
+    s.resize(13, '\0');
+    return s;
+}
+
+std::string Rig::chain(const std::vector<uint32_t>& ordinals)
+{
+    std::string s;
+    for (uint32_t o : ordinals)
+        s.append(reinterpret_cast<const char*>(&o), 4);
+    while (s.size() < 28) {
+        uint32_t end = 0xFFFFFFFF;
+        s.append(reinterpret_cast<const char*>(&end), 4);
+    }
+    return s.substr(0, 28);
+}
+
+std::vector<Rig::Seek> Rig::seeks_during(const std::function<void()>& fn)
+{
+    std::fflush(trace_);
+    long start = std::ftell(trace_);
+    fn();
+    std::fflush(trace_);
+    long end = std::ftell(trace_);
+    std::string text(size_t(end - start), '\0');
+    std::fseek(trace_, start, SEEK_SET);
+    size_t got = std::fread(text.data(), 1, text.size(), trace_);
+    text.resize(got);
+    std::fseek(trace_, 0, SEEK_END);
+    std::vector<Seek> seeks;
+    size_t pos = 0;
+    while ((pos = text.find("dos 42h  ax=42", pos)) != std::string::npos) {
+        unsigned ax, cx, dx;
+        if (std::sscanf(text.c_str() + pos, "dos 42h  ax=%4x bx=%*4x cx=%4x dx=%4x", &ax, &cx, &dx) == 3)
+            seeks.push_back({uint8_t(ax), int64_t(int32_t(uint32_t(cx) << 16 | dx))});
+        ++pos;
+    }
+    return seeks;
+}
+
+void Rig::mark_stack()
+{
+    unsigned bottom = symbol_from_map("rootfs_stack_bottom"), top = symbol_from_map("rootfs_stack_top");
+    put(psp_, uint16_t(bottom), std::string(top - bottom, '\xA5'));
+}
+
+unsigned Rig::stack_used()
+{
+    unsigned bottom = symbol_from_map("rootfs_stack_bottom"), top = symbol_from_map("rootfs_stack_top");
+    std::string stack = get(psp_, uint16_t(bottom), top - bottom);
+    size_t untouched = stack.find_first_not_of('\xA5');
+    return unsigned(untouched == std::string::npos ? 0 : stack.size() - untouched);
+}
+
+unsigned symbol_from_map(const std::string& symbol)
+{
+    std::ifstream map(ROOTFS_MAP);
+    std::string line;
+    std::regex assignment("^\\s*0x([0-9a-f]+)\\s+" + symbol + " = ");
+    std::smatch m;
+    while (std::getline(map, line))
+        if (std::regex_search(line, m, assignment))
+            return unsigned(std::stoul(m[1], nullptr, 16));
+    return 0;
+}
+
+rfs::Stamp stamp(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second)
+{
+    rfs::Stamp s;
+    s.year = year;
+    s.month = month;
+    s.day = day;
+    s.hour = hour;
+    s.minute = minute;
+    s.second = second;
+    return s;
+}
+
+}  // namespace rootfs_test
