@@ -255,9 +255,11 @@ TEST_F(Directories, UnlinkingTheFirstEntryChangesOnlyTheHeader)
     EXPECT_EQ(rig.call_ordinal(remove_entry, 0, 0), 0);
     std::vector<uint8_t> after = rfstest::read_host_file(rig.image());
     ASSERT_EQ(before.size(), after.size());
-    for (size_t i = 0; i < before.size(); ++i)
-        if (i < 64 || i >= 72)
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (i < 64 || i >= 72) {
             ASSERT_EQ(before[i], after[i]) << "byte " << i;
+        }
+    }
     EXPECT_EQ(after[64], 4);  // first_entry is now D
     EXPECT_EQ(rig.check(), "");
 }

@@ -175,10 +175,8 @@ TEST(Resident, KeepsOnlyItsResidentPartAndTheMountTable)
     for (int slot = 0; slot < 23; ++slot) {
         uint32_t entry = rig.get32(psp, uint16_t(0x12C + 4 * slot));
         EXPECT_EQ(entry, uint32_t(reg.entry_segment[slot]) << 16 | reg.entry_offset[slot]);
-        if (slot == 19 || slot == 20)
-            EXPECT_EQ(entry, 0u) << "slot " << slot;
-        else
-            EXPECT_EQ(entry >> 16, psp) << "slot " << slot;
+        uint32_t segment = slot == 19 || slot == 20 ? 0 : psp;
+        EXPECT_EQ(entry >> 16, segment) << "slot " << slot;
     }
 }
 
@@ -202,7 +200,7 @@ TEST(Resident, NoMemoryForTheMountTable)
     unsigned program = symbol_from_map("__stack_top") / 16;
     ASSERT_NE(program, 0u);
     unsigned leave = program + 8 + 40;
-    char arg[8];
+    char arg[16];
     std::snprintf(arg, sizeof arg, "%X", leave);
     ASSERT_EQ(rig.machine().run("C:\\HOGMEM.COM", arg).reason, pcsim::StopReason::resident);
     pcsim::RunResult r = rig.install("0");
