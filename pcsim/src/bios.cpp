@@ -52,6 +52,7 @@ void Machine::Impl::int13() {
     uint16_t ax = reg(UC_X86_REG_AX);
     uint8_t ah = uint8_t(ax >> 8);
     trace(kTraceInt, "int 13h ax=%04X dx=%04X status=%02X\n", ax, reg(UC_X86_REG_DX), disk_status);
+    if (reg(UC_X86_REG_DX) & 0x80) return int13_hard_disk();
     switch (ah) {
     case 0x00:
         disk_status = 0;

@@ -54,10 +54,10 @@ Machine::Impl::Impl(Machine& owner, MachineConfig config)
     }
     mem[linear(kBiosSeg, kExitTrap)] = 0xF4;
     for (int d = 0; d <= kMaxDepth; ++d) mem[linear(kBiosSeg, uint16_t(kReturnTrap + d))] = 0xF4;
-    // BIOS data area: 640 KiB of base memory, one hard disk, ticks at 6Ch.
+    // BIOS data area: 640 KiB of base memory, ticks at 6Ch (the number of
+    // hard disks at 75h is set once the channels are populated).
     mem[0x413] = 0x80;
     mem[0x414] = 0x02;
-    mem[0x475] = 1;
     // Machine model byte and date, where software looks for them.
     mem[0xFFFFE] = 0xFC;
 
@@ -87,7 +87,9 @@ Machine::Impl::Impl(Machine& owner, MachineConfig config)
         }
         port_devices.push_back(channels[c].get());
     }
+    find_hard_disks();
     kernel_init();
+    install_kernel_disk_routine();
 }
 
 Machine::Impl::~Impl() {

@@ -27,6 +27,7 @@ constexpr int kMaxDepth = 16;
 constexpr uint16_t kKernelSeg = 0x0060;     // kernel data segment (DS = SS for driver calls)
 constexpr uint16_t kCritOff = 0x0000;       // critical-error routine: INT FEh; RETF
 constexpr uint8_t kCritVector = 0xFE;
+constexpr uint16_t kDiskCallOff = 0x0004;   // the kernel's disk call: STI; INT 13h; RETF
 constexpr uint16_t kCellsOff = 0x0010;      // 26 kernel cells of 4 bytes
 constexpr uint16_t kScratchOff = 0x0100;    // records the kernel hands to drivers
 constexpr uint16_t kKernelStackTop = 0x1000;
@@ -104,10 +105,20 @@ struct Machine::Impl {
     // callee did not return (program ended, watchdog, CPU error).
     bool far_call(uint16_t seg, uint16_t off, Machine::Regs& regs, uint16_t ss, uint16_t sp);
 
-    // --- firmware (bios.cpp) ---
-    uint8_t disk_status = 0;
+    // --- firmware (bios.cpp, disk_bios.cpp) ---
+    uint8_t disk_status = 0;  // status of the last disk operation (int 13h AH=01h)
     void bios_service(uint8_t vector);
     void int13();
+    // The ATA hard disks in drive-number order (80h, 81h, ...).
+    struct HardDiskUnit { int channel, unit; };
+    std::vector<HardDiskUnit> hard_disks;
+    void find_hard_disks();
+    void int13_hard_disk();
+    // The kernel's own int 13h calls (bios_volume.cpp): the routine at
+    // kKernelSeg:kDiskCallOff, far-called with these registers; gives the
+    // status (0 when CF came back clear).
+    void install_kernel_disk_routine();
+    uint8_t kernel_disk_call(Machine::Regs& regs);
     void int15();
     void int16();
     void int1a();
@@ -191,5 +202,10 @@ struct Machine::Impl {
     RunResult run_loop(uint16_t cs, uint16_t ip);
     std::string host_path_of(const std::string& dos_name, std::string& canonical);
 };
+
+// Disk backings "bios:80h", "bios:E0h" (bios_volume.cpp): the BIOS drive
+// whose raw volume the kernel reads and writes through int 13h.
+bool bios_backing(const std::string& backing, uint8_t& drive);
+std::shared_ptr<OpenFile> make_bios_volume(Machine::Impl& m, int disk, uint8_t drive);
 
 }  // namespace pcsim

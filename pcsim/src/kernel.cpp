@@ -140,6 +140,11 @@ int Machine::Impl::open_raw_volume(char letter, std::shared_ptr<OpenFile>& out) 
     if (d < 0 || d >= 26 || drives[size_t(d)].disk < 0) return kErrFileNotFound;
     auto it = disk_images.find(drives[size_t(d)].disk);
     if (it == disk_images.end()) return kErrFileNotFound;
+    uint8_t bios_drive = 0;
+    if (bios_backing(it->second, bios_drive)) {
+        out = make_bios_volume(*this, drives[size_t(d)].disk, bios_drive);
+        return kErrNone;
+    }
     uint16_t err = 0;
     out = make_raw_volume(it->second, drives[size_t(d)].disk, &faults, &disk_status, err);
     return err;

@@ -299,6 +299,12 @@ void Machine::set_drive_limit(char letter, uint64_t bytes) {
 void Machine::set_current_drive(char letter) { impl_->current_drive = toupper(uint8_t(letter)) - 'A'; }
 
 void Machine::add_disk(int number, const std::string& image) {
+    uint8_t drive = 0;
+    if (image.compare(0, 5, "bios:") == 0) {
+        if (!bios_backing(image, drive)) throw std::invalid_argument("bad BIOS drive in " + image + " (bios:80h, bios:E0h, ...)");
+        impl_->disk_images[number] = image;
+        return;
+    }
     if (access(image.c_str(), R_OK) != 0) throw std::runtime_error("cannot open disk image: " + image);
     impl_->disk_images[number] = image;
 }

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     app.add_option("--drive", drives, "C=DIR: mount a host folder as a drive (several allowed)")->allow_extra_args(false);
     app.add_option("--readonly", readonly, "C:NAME: report this file read-only")->allow_extra_args(false);
     app.add_option("--drive-limit", limits, "C=BYTES: room for files on a drive")->allow_extra_args(false);
-    app.add_option("--disk", disks, "N=IMAGE: disk image N for raw mounts and DRV: volumes")->allow_extra_args(false);
+    app.add_option("--disk", disks, "N=IMAGE or N=bios:80h: disk N for raw mounts and DRV: volumes (an image, or a BIOS drive read through int 13h)")->allow_extra_args(false);
     app.add_option("--cdrom", cdroms, "CH:UNIT=ISO: ATAPI CD-ROM with a disc")->allow_extra_args(false);
     app.add_option("--cdrom-empty", cdrom_empty, "CH:UNIT: ATAPI CD-ROM without a disc")->allow_extra_args(false);
     app.add_option("--hdd", hdds, "CH:UNIT=IMAGE: ATA hard disk")->allow_extra_args(false);

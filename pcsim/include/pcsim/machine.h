@@ -172,7 +172,10 @@ public:
     void set_drive_limit(char letter, uint64_t bytes);
     void set_current_drive(char letter);
     // Disk image number n, for raw mounts (AH=6Ah CX=4) and "DRV:" volumes.
-    // Throws if the image cannot be opened.
+    // Throws if the image cannot be opened. "bios:80h" (or any BIOS drive
+    // number, "bios:E0h" for a CD-ROM through a disk-service extension)
+    // backs the disk by that drive instead: the kernel then does every
+    // transfer of the volume with int 13h calls inside the machine.
     void add_disk(int number, const std::string& image);
     void add_disk_fault(const DiskFault& fault);
 
