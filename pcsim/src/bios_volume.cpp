@@ -133,6 +133,7 @@ private:
         regs.dx = drive_;
         regs.ds = kBufferSeg;
         regs.si = kParamsOff;
+        m_.trace(kTraceDos, "kernel: disk %d: int 13h ah=48h dl=%02Xh (drive parameters)\n", disk_, drive_);
         if (m_.kernel_disk_call(regs)) return;
         uint16_t bps = uint16_t(r[0x18] | r[0x19] << 8);
         uint64_t total = 0;
