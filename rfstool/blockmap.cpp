@@ -34,6 +34,19 @@ std::vector<Region> block_regions(const Scan& scan)
     return regions;
 }
 
+Cell cell_of(BlockUse use)
+{
+    switch (use) {
+    case BlockUse::free: return Cell::free;
+    case BlockUse::header: return Cell::header;
+    case BlockUse::directory: return Cell::directory;
+    case BlockUse::file_entry: return Cell::file_entry;
+    case BlockUse::data: return Cell::data;
+    case BlockUse::overlap: return Cell::overlap;
+    }
+    return Cell::overlap;
+}
+
 std::vector<Cell> block_cells(const Scan& scan, uint64_t cells, uint64_t& blocks_per_cell)
 {
     const uint64_t total = scan.header.total_blocks;
@@ -47,11 +60,7 @@ std::vector<Cell> block_cells(const Scan& scan, uint64_t cells, uint64_t& blocks
     for (const Region& r : block_regions(scan)) {
         if (r.use == BlockUse::free)
             continue;
-        Cell use = r.use == BlockUse::header      ? Cell::header
-                   : r.use == BlockUse::directory ? Cell::directory
-                   : r.use == BlockUse::file_entry ? Cell::file_entry
-                   : r.use == BlockUse::data       ? Cell::data
-                                                   : Cell::overlap;
+        Cell use = cell_of(r.use);
         uint64_t last = r.first + r.count - 1;
         for (uint64_t c = r.first / blocks_per_cell; c <= last / blocks_per_cell; ++c) {
             uint64_t from = std::max(r.first, c * blocks_per_cell);

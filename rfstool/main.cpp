@@ -3,6 +3,8 @@
 // Exit status: 0 done (for check: the volume is sound), 1 refused or failed
 // (for check: violations found), 2 the command line could not be parsed.
 #include "rfstool/map_png.h"
+#include "rfstool/map_style.h"
+#include "rfstool/map_svg.h"
 #include "rfstool/tree.h"
 #include "rfstool/volume.h"
 
@@ -387,7 +389,8 @@ struct MapArgs {
     unsigned rows = 32;
     bool list = false;
     std::string png;
-    unsigned png_columns = 256;
+    unsigned png_columns = 0;  // 0: 64 for a volume of up to 64 rows of 64 blocks, else 256
+    std::string svg;
 };
 
 int run_map(const MapArgs& a)
@@ -418,11 +421,14 @@ int run_map(const MapArgs& a)
         }
     }
     if (!a.png.empty()) {
-        unsigned png_columns = std::max(1u, a.png_columns);
+        unsigned png_columns = a.png_columns ? a.png_columns : volume.total_blocks() <= 64 * 64 ? 64 : 256;
         uint64_t png_per_cell = 1;
         std::vector<Cell> png_cells = block_cells(scan, uint64_t(png_columns) * png_columns, png_per_cell);
-        write_map_png(a.png, png_cells, png_columns);
+        std::string scale = std::to_string(png_per_cell) + (png_per_cell == 1 ? " block" : " blocks") + " a cell";
+        write_map_png(a.png, png_cells, png_columns, {map_caption(scan), scale});
     }
+    if (!a.svg.empty())
+        write_map_svg(a.svg, scan, std::filesystem::path(a.image).filename().string());
     return reading_status(volume);
 }
 
@@ -542,7 +548,8 @@ int main(int argc, char** argv)
     map->add_option("--rows", map_args.rows, "lines at most; blocks are grouped to fit (default 32)");
     map->add_flag("-l,--list", map_args.list, "also list every run of blocks: first block, count, use, name");
     map->add_option("--png", map_args.png, "also draw the map into this PNG file");
-    map->add_option("--png-columns", map_args.png_columns, "cells a row (and rows at most) in the PNG (default 256)");
+    map->add_option("--svg", map_args.svg, "also draw the map into this SVG file: a legend, and each entry's path, size and blocks as a tooltip");
+    map->add_option("--png-columns", map_args.png_columns, "cells a row (and rows at most) in the PNG (default 64 for volumes of up to 4096 blocks, else 256)");
     map->callback([&] { command = [&] { return run_map(map_args); }; });
 
     try {

@@ -224,6 +224,9 @@ std::vector<Region> block_regions(const Scan& scan);
 // A picture cell that stands for one or more blocks.
 enum class Cell : uint8_t { free, data, partly_free, file_entry, directory, header, overlap };
 
+// The cell that shows a block of this use.
+Cell cell_of(BlockUse use);
+
 // The volume drawn into `cells` cells of blocks_per_cell blocks each (the
 // smallest count that covers the volume); each cell shows the most telling
 // use among its blocks, in the order of the enumeration (overlap wins).

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ binutils pkg-config
   googletest libgtest-dev
-  libunicorn-dev libcli11-dev libpng-dev nasm xorriso
+  libunicorn-dev libcli11-dev libpng-dev libexpat1-dev nasm xorriso
   clang libclang-rt-14-dev
   dosbox
 )
