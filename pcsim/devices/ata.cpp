@@ -50,7 +50,8 @@ std::optional<uint64_t> AtaChannel::next_deadline() const {
 // INTRQ is driven by the selected device only, and not at all under nIEN.
 void AtaChannel::device_irq_changed() {
     AtaDevice* device = selected();
-    bool level = device && device->interrupt_pending() && !(control_ & kNien);
+    bool pending = device ? device->interrupt_pending() : phantom_irq_;
+    bool level = pending && !(control_ & kNien);
     if (level == line_) return;
     line_ = level;
     irq_.set_irq(irq_line_, level);
@@ -65,10 +66,20 @@ void AtaChannel::pulse_spurious_irq() {
 
 uint8_t AtaChannel::read_register(int offset, bool& acknowledged) {
     acknowledged = false;
-    if (empty()) return 0;
     AtaDevice* device = selected();
+    if (!device && phantom_irq_ && offset == 7) {
+        phantom_irq_ = false;
+        device_irq_changed();
+    }
+    if (empty()) return 0;
+    if (!device && selected_ == 1) {
+        if (!behaviour.absent_slave_mirrors_master || !devices_[0]) return 0;
+        // The master answers for its absent slave, but the device register
+        // shows what was written.
+        if (offset == 6) return phantom_.device | 0xA0;
+        return offset == 7 ? devices_[0]->registers().status : devices_[0]->read_register(offset);
+    }
     if (!device) {
-        if (selected_ == 1) return 0;  // absent slave
         switch (offset) {
         case 1: return phantom_.error;
         case 2: return phantom_.count;
@@ -137,6 +148,8 @@ uint16_t AtaChannel::in(uint16_t port, int size) {
             value = device->read_status(false);
         else if (!empty() && selected_ == 0)
             value = phantom_.status;
+        else if (selected_ == 1 && behaviour.absent_slave_mirrors_master && devices_[0])
+            value = devices_[0]->registers().status;
     } else if (port == command_base_) {
         if (AtaDevice* device = selected()) value = device->read_data(size == 2 ? 2 : 1);
     } else {
@@ -175,6 +188,12 @@ void AtaChannel::out(uint16_t port, uint16_t value, int size) {
             // A slave answering for its absent master rejects every command.
             phantom_.status = kDrdy | kErr;
             phantom_.error = kAbrt;
+        }
+        // Some controllers interrupt even when no device took the command.
+        if (!device && (empty() || selected_ == 0) && behaviour.interrupt_for_absent_device) {
+            phantom_irq_ = false;
+            device_irq_changed();
+            phantom_irq_ = true;
         }
         device_irq_changed();
         return;

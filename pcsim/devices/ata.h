@@ -90,6 +90,9 @@ struct AtaFaults {
     // of their real size (the size actually transferred does not change).
     int wrong_byte_count_blocks = 0;
     uint16_t wrong_byte_count = 0;
+    // The next N data commands end (status 50h, completion interrupt) where
+    // their first data block was due, with DRQ never set.
+    int end_without_data = 0;
     // Fail the next command. error = 0 means: sense_key << 4 for a packet
     // device, ABRT for a disk. after_blocks data blocks are delivered first.
     struct Failure {
@@ -102,6 +105,24 @@ struct AtaFaults {
     std::optional<Failure> fail_next;
 };
 
+// Behaviours in which ATA/ATAPI implementations differ; a driver must work
+// with either. The defaults are this model's own; each switch gives the
+// other behaviour, as measured on another emulated PC. Set per channel.
+struct AtaBehaviour {
+    // A byte-count limit of 0 on a data command aborts it with interrupt
+    // reason 1 (not 3) and raises no interrupt.
+    bool zero_limit_aborts_silently = false;
+    // An absent slave beside a master mirrors the master's registers (the
+    // device register reads back what was written) instead of reading 00h.
+    bool absent_slave_mirrors_master = false;
+    // A command written to an empty channel or to an absent master raises
+    // the channel's interrupt.
+    bool interrupt_for_absent_device = false;
+    // Errors show status 41h (not 51h), and ILLEGAL REQUEST gives the error
+    // register 50h (not 54h: no ABRT bit).
+    bool error_status_41h = false;
+};
+
 // What a device needs from the channel it is attached to.
 class AtaBus {
 public:
@@ -110,6 +131,7 @@ public:
     virtual void device_irq_changed() = 0;
     virtual void pulse_spurious_irq() = 0;
     virtual void log(const std::string& text) const = 0;
+    virtual const AtaBehaviour& device_behaviour() const = 0;
 };
 
 class AtaDevice {
@@ -157,8 +179,10 @@ protected:
     void raise_irq();
     // Pulses the channel's line with no device cause.
     void pulse_spurious_irq();
-    // Status 51h, the given error, interrupt.
-    void fail_command(uint8_t error);
+    // Status 51h (41h under error_status_41h), the given error, interrupt
+    // unless told otherwise.
+    void fail_command(uint8_t error, bool interrupt = true);
+    const AtaBehaviour& behaviour() const;
     // Status 50h, interrupt if asked.
     void finish_command(bool interrupt);
     // Clears every transfer and pending action (reset, new command).
@@ -222,6 +246,9 @@ public:
     // Pulses the interrupt line once, without any device cause.
     void pulse_spurious_irq() override;
 
+    // Behaviours of this channel and its devices (see AtaBehaviour).
+    AtaBehaviour behaviour;
+
     std::function<void(const std::string&)> trace;
     const PortCounter& port_counts() const { return ports_; }
     PortCounter& port_counts() { return ports_; }
@@ -230,6 +257,7 @@ private:
     const Clock& clock() const override { return clock_; }
     void device_irq_changed() override;
     void log(const std::string& text) const override;
+    const AtaBehaviour& device_behaviour() const override { return behaviour; }
 
     AtaDevice* selected() const { return devices_[selected_].get(); }
     bool empty() const { return !devices_[0] && !devices_[1]; }
@@ -251,6 +279,9 @@ private:
     // answers for it with the values the host wrote, status 00h until a
     // command, then 41h with ABRT.
     AtaTaskFile phantom_;
+    // Interrupt raised for a command nobody received (interrupt_for_absent_device);
+    // lowered by reading Status or by the next command.
+    bool phantom_irq_ = false;
     PortCounter ports_;
 };
 

@@ -86,11 +86,16 @@ void AtaDevice::pulse_spurious_irq() {
     if (bus_) bus_->pulse_spurious_irq();
 }
 
-void AtaDevice::fail_command(uint8_t error) {
+void AtaDevice::fail_command(uint8_t error, bool interrupt) {
     cancel();
     regs_.error = error;
-    regs_.status = kDrdy | kDsc | kErr;
-    raise_irq();
+    regs_.status = behaviour().error_status_41h ? (kDrdy | kErr) : (kDrdy | kDsc | kErr);
+    if (interrupt) raise_irq();
+}
+
+const AtaBehaviour& AtaDevice::behaviour() const {
+    static const AtaBehaviour defaults;
+    return bus_ ? bus_->device_behaviour() : defaults;
 }
 
 void AtaDevice::finish_command(bool interrupt) {

@@ -172,7 +172,7 @@ void AtapiCdrom::abort_with_signature() {
 void AtapiCdrom::identify_packet_device() {
     IdentifyData id;
     // Packet device (10b), CD-ROM type 05h, removable, DRQ within 3 ms, 12-byte packets.
-    id.set(0, 0x85C0);
+    id.set(0, identify_word0);
     id.set_string(10, 10, "PCSIM0000000001");
     id.set_string(23, 4, "1.0");
     id.set_string(27, 20, "PCSIM ATAPI CD-ROM");
@@ -230,14 +230,15 @@ void AtapiCdrom::run_packet() {
 }
 
 // An invalid request is also reported as an aborted command.
-void AtapiCdrom::packet_error(uint8_t sense_key, uint8_t asc, uint8_t ascq, uint8_t error) {
+void AtapiCdrom::packet_error(uint8_t sense_key, uint8_t asc, uint8_t ascq, uint8_t error, bool interrupt) {
     sense_key_ = sense_key;
     asc_ = asc;
     ascq_ = ascq;
-    if (!error) error = uint8_t(sense_key << 4 | (sense_key == kIllegalRequest ? kAbrt : 0));
+    bool abrt = sense_key == kIllegalRequest && !behaviour().error_status_41h;
+    if (!error) error = uint8_t(sense_key << 4 | (abrt ? kAbrt : 0));
     armed_failure_.reset();
     regs_.count = kReasonStatus;
-    fail_command(error);
+    fail_command(error, interrupt);
 }
 
 void AtapiCdrom::packet_done() {
@@ -263,7 +264,18 @@ void AtapiCdrom::start_transfer(uint64_t image_offset, uint64_t length) {
     }
     // The host must allow some bytes per block for a command with data.
     if (byte_count_limit_ == 0) {
-        packet_error(kIllegalRequest, kAscInvalidField, 0, kAbrt);
+        if (behaviour().zero_limit_aborts_silently) {
+            packet_error(kIllegalRequest, kAscInvalidField, 0, kAbrt, false);
+            regs_.count = kReasonCommand;
+        } else {
+            packet_error(kIllegalRequest, kAscInvalidField, 0, kAbrt);
+        }
+        return;
+    }
+    if (faults.end_without_data > 0) {
+        faults.end_without_data--;
+        log("command ended without data (fault)");
+        packet_done();
         return;
     }
     transfer_offset_ = image_offset;
@@ -379,7 +391,7 @@ void AtapiCdrom::cmd_read_capacity() {
     std::vector<uint8_t> data(8, 0);
     uint32_t blocks = block_count();
     put_be32(data, 0, blocks ? blocks - 1 : 0);
-    put_be32(data, 4, kBlockSize);
+    put_be32(data, 4, reported_block_length);
     send_reply(std::move(data), 8);
 }
 

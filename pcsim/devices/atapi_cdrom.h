@@ -58,6 +58,13 @@ public:
     // False when the image cannot be opened (the drive is then empty).
     bool insert(const std::string& iso_path);
 
+    // Word 0 of the IDENTIFY PACKET DEVICE data: 85C0h is a CD-ROM; other
+    // values make the drive pose as another kind of packet device.
+    uint16_t identify_word0 = 0x85C0;
+    // Block length READ CAPACITY reports (the image is still read in
+    // 2048-byte blocks), to try drivers on odd or impossible values.
+    uint32_t reported_block_length = 2048;
+
     // Current sense data (as REQUEST SENSE would report them).
     uint8_t sense_key() const { return sense_key_; }
     uint8_t sense_asc() const { return asc_; }
@@ -75,7 +82,8 @@ private:
     void receive_packet(std::vector<uint8_t>& packet);
     void run_packet();
     // Status 51h with sense data; error 0 means the usual encoding.
-    void packet_error(uint8_t sense_key, uint8_t asc, uint8_t ascq = 0, uint8_t error = 0);
+    void packet_error(uint8_t sense_key, uint8_t asc, uint8_t ascq = 0, uint8_t error = 0,
+                      bool interrupt = true);
     void packet_done();
     void send_reply(std::vector<uint8_t> reply, size_t allocation);
     void start_transfer(uint64_t image_offset, uint64_t length);
