@@ -56,6 +56,10 @@ uint8_t probe_cdrom(uint8_t index)
     outb(CMD_IDENTIFY_PACKET, base + COMMAND);
     settle(base);
     status = wait_data_request(base);
+    // Neither data nor an error: nothing there took the command (an empty
+    // channel or an absent device reads all zero or mirrors its neighbour).
+    if (status == STATUS_CONTROLLER_FAILURE)
+        return STATUS_NOT_READY;
     if (status != STATUS_OK)
         return status;
     // Only word 0 is examined; the other 255 words are read and dropped, so

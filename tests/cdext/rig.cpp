@@ -67,8 +67,45 @@ call13:
     retf
     times 0xA0-($-$$) db 0
 rec: times 32 db 0
+
+; int 15h: counts device-busy (9000h) and interrupt-complete (9100h) calls;
+; when armed, the next device-busy call issues int 13h AH=01h for E0h from
+; inside the read that made it and keeps what came back.
+    times 0x100-($-$$) db 0
+int15:
+    cmp ax, 9100h
+    jne .busy
+    inc word [cs:count9100]
+.busy:
+    cmp ax, 9000h
+    jne .chain
+    inc word [cs:count9000]
+    cmp byte [cs:nest], 0
+    je .chain
+    mov byte [cs:nest], 0
+    push ax
+    push dx
+    mov ax, 0100h
+    mov dl, 0E0h
+    int 13h
+    mov [cs:nested_ax], ax
+    pushf
+    pop word [cs:nested_flags]
+    pop dx
+    pop ax
+.chain:
+    jmp far [cs:previous15]
+    times 0x180-($-$$) db 0
+previous15: dd 0
+count9100: dw 0
+count9000: dw 0
+nest: db 0, 0
+nested_ax: dw 0
+nested_flags: dw 0
 )";
 constexpr uint16_t kPreviousOff = 0x80, kCallOff = 0x90, kRecordOff = 0xA0;
+constexpr uint16_t kInt15Off = 0x100, kPrevious15Off = 0x180, kCount9100Off = 0x184, kCount9000Off = 0x186,
+                   kNestOff = 0x188, kNestedAxOff = 0x18A, kNestedFlagsOff = 0x18C;
 
 }  // namespace
 
@@ -138,7 +175,7 @@ Rig::Rig(std::optional<pcsim::MachineConfig> config, bool install_now)
     : m(config ? *config : cd_everywhere(standard_iso().path())) {
     Regs r;
     r.ax = 0x4800;
-    r.bx = 0x10;
+    r.bx = 0x20;
     Regs got = m.int21(r);
     if (cf(got)) throw std::runtime_error("no memory for the test's block");
     work_seg = got.ax;
@@ -149,6 +186,11 @@ Rig::Rig(std::optional<pcsim::MachineConfig> config, bool install_now)
     r.ax = 0x2513;
     r.ds = work_seg;
     r.dx = 0;
+    m.int21(r);
+    uint16_t previous15[2] = {m.vector_offset(0x15), m.vector_segment(0x15)};
+    m.write_bytes(work_seg, kPrevious15Off, previous15, 4);
+    r.ax = 0x2515;
+    r.dx = kInt15Off;
     m.int21(r);
     stub_off_ = kCallOff;
     if (install_now) install_result = install();
@@ -172,6 +214,19 @@ Seen Rig::seen() const {
     uint16_t w[15];
     for (int i = 0; i < 15; ++i) w[i] = m.read16(work_seg, uint16_t(kRecordOff + 2 * i));
     return Seen{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11], w[12], w[13], w[14]};
+}
+
+uint16_t Rig::interrupt_complete_calls() const { return m.read16(work_seg, kCount9100Off); }
+uint16_t Rig::device_busy_calls() const { return m.read16(work_seg, kCount9000Off); }
+void Rig::nest_status_call_in_next_busy_call() {
+    uint8_t one = 1;
+    m.write_bytes(work_seg, kNestOff, &one, 1);
+}
+Regs Rig::nested_status_call() const {
+    Regs r;
+    r.ax = m.read16(work_seg, kNestedAxOff);
+    r.flags = m.read16(work_seg, kNestedFlagsOff);
+    return r;
 }
 
 Rig::Read Rig::read(uint8_t dl, uint32_t lba, uint8_t count, uint16_t buf_seg, uint16_t buf_off,

@@ -91,6 +91,12 @@ public:
     Regs int13(Regs in);
     Regs int13(uint16_t ax, uint8_t dl, uint16_t bx = 0, uint16_t ds = 0, uint16_t si = 0);
     Seen seen() const;
+    // int 15h AX=9100h (interrupt complete) and 9000h (device busy) calls so far.
+    uint16_t interrupt_complete_calls() const;
+    uint16_t device_busy_calls() const;
+    // The next device-busy call issues int 13h AH=01h DL=E0h; its result.
+    void nest_status_call_in_next_busy_call();
+    Regs nested_status_call() const;
 
     // 42h with a packet at kPacketSeg:0 and the buffer at buffer seg:off.
     struct Read {
