@@ -107,27 +107,43 @@ uint8_t read_capacity(uint8_t index, uint32_t& last_block, uint16_t& block_lengt
 
 namespace {
 
-// One data block the device offers: `size` bytes, of which those that fit
-// in the current block (its `missing` bytes) are stored at `to`. A block
-// that announces nothing or more than is missing is read to its end and
-// dropped, so the device stays in step and no byte lands outside the block.
+// Reads `words` words from the data register into FS:at, one port access
+// per word.
+void read_words(uint16_t data_port, uint16_t at, uint16_t words)
+{
+    asm volatile("jcxz 2f\n"
+                 "1: inw %%dx, %%ax\n"
+                 "movw %%ax, %%fs:(%%di)\n"
+                 "addw $2, %%di\n"
+                 "loop 1b\n"
+                 "2:"
+                 : "+D"(at), "+c"(words) : "d"(data_port) : "ax", "memory");
+}
+
+void drop_words(uint16_t data_port, uint16_t words)
+{
+    asm volatile("jcxz 2f\n"
+                 "1: inw %%dx, %%ax\n"
+                 "loop 1b\n"
+                 "2:"
+                 : "+c"(words) : "d"(data_port) : "ax");
+}
+
+// One data block the device offers: `size` bytes, stored at `to` when they
+// fit in the current block (its `missing` bytes). A data block that
+// announces nothing or more than is missing is read to its end and dropped,
+// so the device stays in step and no byte lands outside the block.
 uint8_t take_data_block(uint16_t base, uint16_t size, uint16_t missing, far_ptr to)
 {
-    uint16_t words = (uint16_t)((size >> 1) + (size & 1));
-    bool fits = size != 0 && size <= missing;
-    set_fs(to.seg);
-    uint16_t at = to.off;
-    for (uint16_t i = 0; i < words; ++i) {
-        uint16_t w = inw(base + DATA);
-        if (!fits)
-            continue;
-        if (i + 1 == words && (size & 1))
-            wrfs8((uint8_t)w, at);
-        else
-            wrfs16(w, at);
-        at += 2;
+    if (size == 0 || size > missing) {
+        drop_words(base + DATA, (uint16_t)((size >> 1) + (size & 1)));
+        return STATUS_CONTROLLER_FAILURE;
     }
-    return fits ? STATUS_OK : STATUS_CONTROLLER_FAILURE;
+    set_fs(to.seg);
+    read_words(base + DATA, to.off, size >> 1);
+    if (size & 1)
+        wrfs8((uint8_t)inw(base + DATA), (uint16_t)(to.off + size - 1));
+    return STATUS_OK;
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The presence check, the capacity and the block read under each behaviour
 // in which ATA/ATAPI implementations differ, so that CDEXT is proved on
 // pcsim's answers and on the other emulated PC's, not tuned to one.
+#include <gtest/gtest.h>
+
 #include "rig.h"
+
+#include <unistd.h>
 
 #include "devices/pic.h"
 

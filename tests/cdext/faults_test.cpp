@@ -2,6 +2,8 @@
 // that run out or just make it, lost, spurious and repeated interrupts,
 // byte counts that do not fit, impossible block lengths, buffers at the end
 // of a segment, and a call nested into a read.
+#include <gtest/gtest.h>
+
 #include "rig.h"
 
 #include "devices/pic.h"

@@ -1,5 +1,7 @@
 // Functions 41h, 42h, 48h and 01h on drives E0h to EFh, against the files of
 // a disc made by xorriso, on all four ATA positions.
+#include <gtest/gtest.h>
+
 #include "rig.h"
 
 namespace cdext_test {

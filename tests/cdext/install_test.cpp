@@ -1,5 +1,7 @@
 // Installation and the int 13h chain: the banner, what stays resident, other
 // drive numbers passed on untouched, and a second copy in front of the first.
+#include <gtest/gtest.h>
+
 #include "rig.h"
 
 namespace cdext_test {

@@ -4,8 +4,6 @@
 // CDEXT goes resident, and int 13h calls issued inside the machine.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
