@@ -27,39 +27,6 @@ enum : uint16_t { DPR_SHORT = 0x1A, DPR_LONG = 0x1E };
 enum : uint16_t { FLAG_REMOVABLE = 0x0004, FLAG_NO_MEDIUM = 0x0040 };
 enum : uint16_t { NO_MEDIUM_BLOCK_LENGTH = 0x0800 };
 
-void set_carry(biosregs* frame, bool on)
-{
-    if (on)
-        frame->eflags |= FLAG_CF;
-    else
-        frame->eflags &= ~FLAG_CF;
-}
-
-// 00h gives AX = 0000h; any other status goes into AH with CF set.
-void finish(biosregs* frame, uint8_t status)
-{
-    last_status = status;
-    if (status == STATUS_OK)
-        frame->ax = 0;
-    else
-        frame->ah = status;
-    set_carry(frame, status != STATUS_OK);
-}
-
-void check_extensions(biosregs* frame, uint8_t index)
-{
-    uint8_t status = frame->bx == 0x55AA ? probe_cdrom(index) : (uint8_t)STATUS_BAD_PARAMETER;
-    last_status = status;
-    set_carry(frame, status != STATUS_OK);
-    if (status != STATUS_OK) {
-        frame->ah = status;
-        return;
-    }
-    frame->bx = 0xAA55;
-    frame->ah = 0x21;  // version 2.1 of the extensions
-    frame->cx = 0x0001;  // fixed-disk access subset
-}
-
 }  // namespace
 
 uint8_t ext_read(uint8_t index, far_ptr packet)
@@ -112,24 +79,40 @@ uint8_t get_drive_params(uint8_t index, far_ptr result)
 void int13_dispatch(biosregs* frame)
 {
     uint8_t index = frame->dl & 0x0F;
+    uint8_t function = frame->ah;
     sti();
-    switch (frame->ah) {
+    frame->eflags |= FLAG_CF;
+    uint8_t status;
+    switch (function) {
     case FN_STATUS:
         frame->ah = frame->al = last_status;
-        set_carry(frame, false);
-        break;
+        frame->eflags &= ~FLAG_CF;
+        return;
     case FN_CHECK_EXTENSIONS:
-        check_extensions(frame, index);
+        status = frame->bx == 0x55AA ? probe_cdrom(index) : (uint8_t)STATUS_BAD_PARAMETER;
         break;
     case FN_EXTENDED_READ:
-        finish(frame, ext_read(index, far_ptr{frame->si, frame->ds}));
+        status = ext_read(index, far_ptr{frame->si, frame->ds});
         break;
     case FN_DRIVE_PARAMETERS:
-        finish(frame, get_drive_params(index, far_ptr{frame->si, frame->ds}));
+        status = get_drive_params(index, far_ptr{frame->si, frame->ds});
         break;
     default:
+        // last_status stays as it was.
         frame->ah = STATUS_BAD_PARAMETER;
-        set_carry(frame, true);
-        break;
+        return;
+    }
+    last_status = status;
+    if (status != STATUS_OK) {
+        frame->ah = status;
+        return;
+    }
+    frame->eflags &= ~FLAG_CF;
+    if (function == FN_CHECK_EXTENSIONS) {
+        frame->bx = 0xAA55;
+        frame->ah = 0x21;  // version 2.1 of the extensions
+        frame->cx = 0x0001;  // fixed-disk access subset
+    } else {
+        frame->ax = 0;
     }
 }
