@@ -10,16 +10,20 @@ namespace {
 // Limits of the timed waits, in BIOS ticks (about 1 and 5 seconds).
 enum : uint16_t { READY_TICKS = 18, DATA_BUSY_TICKS = 90 };
 
-// Waits until (status & mask) == want, reading Status first on every pass.
-// The difference to the start is taken over 32 bits, so a wait across the
-// midnight wrap of the tick count ends at its next pass. The last status
-// read is left in *last.
-uint8_t timed_wait(uint16_t base, uint8_t mask, uint8_t want, uint16_t limit, uint8_t* last)
+// The status value the last pass of a timed wait read.
+uint8_t last_seen_status;
+
+// Waits until the bit of `mask` reads as wanted, BSY clear or DRDY set,
+// reading Status first on every pass. The difference to the start is taken
+// over 32 bits, so a wait across the midnight wrap of the tick count ends at
+// its next pass.
+uint8_t timed_wait(uint16_t base, uint8_t mask, uint8_t limit)
 {
+    uint8_t want = mask & DRDY;
     uint32_t start = bios_ticks();
     for (;;) {
         uint8_t status = inb(base + STATUS);
-        *last = status;
+        last_seen_status = status;
         if ((status & mask) == want)
             return STATUS_OK;
         if (bios_ticks() - start > limit)
@@ -31,8 +35,8 @@ uint8_t timed_wait(uint16_t base, uint8_t mask, uint8_t want, uint16_t limit, ui
 
 uint32_t bios_ticks()
 {
-    uint16_t high, low;
-    asm volatile("int $0x1a" : "=c"(high), "=d"(low) : "a"(uint16_t(0x0000)) : "cc");
+    uint16_t high, low, ax = 0x0000;  // AL comes back with the midnight flag
+    asm volatile("int $0x1a" : "=c"(high), "=d"(low), "+a"(ax) : : "cc");
     return (uint32_t)high << 16 | low;
 }
 
@@ -54,14 +58,12 @@ void settle(uint16_t base)
 
 uint8_t wait_not_busy(uint16_t base)
 {
-    uint8_t status;
-    return timed_wait(base, BSY, 0, READY_TICKS, &status);
+    return timed_wait(base, BSY, READY_TICKS);
 }
 
 uint8_t wait_ready(uint16_t base)
 {
-    uint8_t status;
-    return timed_wait(base, DRDY, DRDY, READY_TICKS, &status);
+    return timed_wait(base, DRDY, READY_TICKS);
 }
 
 // Data are awaited: the first status with BSY clear decides. ERR always
@@ -69,10 +71,10 @@ uint8_t wait_ready(uint16_t base)
 // device error never reads as success.
 uint8_t wait_data_request(uint16_t base)
 {
-    uint8_t status;
-    uint8_t result = timed_wait(base, BSY, 0, DATA_BUSY_TICKS, &status);
+    uint8_t result = timed_wait(base, BSY, DATA_BUSY_TICKS);
     if (result != STATUS_OK)
         return result;
+    uint8_t status = last_seen_status;
     if (status & ERR) {
         result = error_to_status(base);
         return result != STATUS_OK ? result : (uint8_t)STATUS_CONTROLLER_FAILURE;
