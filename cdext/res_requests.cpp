@@ -91,17 +91,17 @@ uint8_t read_capacity(uint8_t index, uint32_t& last_block, uint16_t& block_lengt
     status = wait_data_request(base);
     if (status != STATUS_OK)
         return status;
-    uint16_t reply[4];
-    for (uint8_t i = 0; i < 4; ++i)
-        reply[i] = inw(base + DATA);
+    // The reply, most significant byte first: last block address, block length.
+    uint16_t last_high = inw(base + DATA), last_low = inw(base + DATA);
+    uint16_t length_high = inw(base + DATA), length_low = inw(base + DATA);
     // A block length of 0, or one that does not fit the table's 16 bits,
     // would make every later read transfer nothing: such a medium is
     // refused and the table keeps its entry.
-    if (reply[2] != 0 || reply[3] == 0)
+    if (length_high != 0 || length_low == 0)
         return STATUS_INVALID_MEDIUM;
-    block_length = swap_bytes(reply[3]);
+    block_length = swap_bytes(length_low);
     block_length_table[index] = block_length;
-    last_block = (uint32_t)swap_bytes(reply[0]) << 16 | swap_bytes(reply[1]);
+    last_block = (uint32_t)swap_bytes(last_high) << 16 | swap_bytes(last_low);
     return STATUS_OK;
 }
 
