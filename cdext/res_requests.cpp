@@ -179,8 +179,11 @@ uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr
     uint16_t stored = 0;  // bytes of the current block already stored
     while (status == STATUS_OK && count != 0) {
         if (irq_flag == 0) {
+            // Without the first block's interrupt every block waits here,
+            // but the hook is taken away only once.
             status = wait_irq(base);
-            unhook_irq();
+            if (hooked)
+                unhook_irq();
             hooked = false;
         } else {
             settle(base);

@@ -128,6 +128,7 @@ TEST_P(Interrupts, ReadCompletesAndTheHooksAreRestored) {
     const IrqCase& c = GetParam();
     c.arm(rig.device(c.drive)->faults);
     auto hooks = rig.hooks();
+    uint64_t vector_sets = rig.m.statistics().kernel_calls.count(0x25) ? rig.m.statistics().kernel_calls.at(0x25) : 0;
     uint32_t start = rig.m.ticks();
     uint32_t first = big() + 7;
     Rig::Read r = rig.read(uint8_t(0xE0 + c.drive), first, c.blocks);
@@ -136,6 +137,7 @@ TEST_P(Interrupts, ReadCompletesAndTheHooksAreRestored) {
     EXPECT_EQ(rig.memory(Rig::kBufferSeg, 0, c.blocks * kBlock), standard_iso().bytes(first, c.blocks));
     EXPECT_GE(rig.m.ticks() - start, c.min_ticks);
     EXPECT_EQ(rig.hooks(), hooks);
+    EXPECT_EQ(rig.m.statistics().kernel_calls.at(0x25), vector_sets + 2) << "hooked once, put back once";
     EXPECT_EQ(rig.m.pic().isr(pcsim::PicPair::kSlave), 0) << "nothing left in service";
     EXPECT_EQ(rig.m.pic().isr(pcsim::PicPair::kMaster), 0);
 }
