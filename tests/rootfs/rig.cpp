@@ -14,9 +14,8 @@ namespace rootfs_test {
 
 namespace {
 
-pcsim::MachineConfig traced(pcsim::MachineConfig config, FILE*& trace)
+pcsim::MachineConfig traced(pcsim::MachineConfig config, FILE* trace)
 {
-    trace = std::tmpfile();
     config.trace |= pcsim::kTraceDos;
     config.trace_file = trace;
     config.max_instructions = 200'000'000;
@@ -26,7 +25,7 @@ pcsim::MachineConfig traced(pcsim::MachineConfig config, FILE*& trace)
 }  // namespace
 
 Rig::Rig(pcsim::MachineConfig config)
-    : image_(dir_.path("disk0.img")), config_(traced(config, trace_)), m_(config_)
+    : image_(dir_.path("disk0.img")), config_(traced(config, trace_.get())), m_(config_)
 {
     fs::copy_file(fs::path(COM_OUTPUT_DIR) / "ROOTFS.COM", dir_.path("ROOTFS.COM"));
     m_.mount_folder('C', dir_.path(""));
@@ -170,16 +169,17 @@ std::string Rig::chain(const std::vector<uint32_t>& ordinals)
 
 std::vector<Rig::Seek> Rig::seeks_during(const std::function<void()>& fn)
 {
-    std::fflush(trace_);
-    long start = std::ftell(trace_);
+    FILE* trace = trace_.get();
+    std::fflush(trace);
+    long start = std::ftell(trace);
     fn();
-    std::fflush(trace_);
-    long end = std::ftell(trace_);
+    std::fflush(trace);
+    long end = std::ftell(trace);
     std::string text(size_t(end - start), '\0');
-    std::fseek(trace_, start, SEEK_SET);
-    size_t got = std::fread(text.data(), 1, text.size(), trace_);
+    std::fseek(trace, start, SEEK_SET);
+    size_t got = std::fread(text.data(), 1, text.size(), trace);
     text.resize(got);
-    std::fseek(trace_, 0, SEEK_END);
+    std::fseek(trace, 0, SEEK_END);
     std::vector<Seek> seeks;
     size_t pos = 0;
     while ((pos = text.find("dos 42h  ax=42", pos)) != std::string::npos) {
@@ -203,6 +203,11 @@ unsigned Rig::stack_used()
     std::string stack = get(psp_, uint16_t(bottom), top - bottom);
     size_t untouched = stack.find_first_not_of('\xA5');
     return unsigned(untouched == std::string::npos ? 0 : stack.size() - untouched);
+}
+
+void PrintTo(const Rig::Seek& seek, std::ostream* os)
+{
+    *os << (seek.mode ? "relative " : "absolute ") << seek.distance;
 }
 
 unsigned symbol_from_map(const std::string& symbol)

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,7 +75,11 @@ public:
 
     // The kernel's seek calls (AH=42h) made while `fn` runs: AL and the
     // signed distance in CX:DX.
-    struct Seek { uint8_t mode; int64_t distance; };
+    struct Seek {
+        uint8_t mode;
+        int64_t distance;
+        bool operator==(const Seek&) const = default;
+    };
     std::vector<Seek> seeks_during(const std::function<void()>& fn);
 
     // The driver's private stack: filled with a mark, then how many bytes
@@ -84,18 +90,21 @@ public:
 private:
     rfstest::TempDir dir_;
     std::string image_;
+    // The kernel's call trace, read back by seeks_during.
+    std::unique_ptr<FILE, int (*)(FILE*)> trace_{std::tmpfile(), &std::fclose};
     pcsim::MachineConfig config_;
     pcsim::Machine m_;
     std::unique_ptr<rfs::FileStorage> storage_;
     std::unique_ptr<rfs::Volume> volume_;
     uint16_t psp_ = 0;
     int drive_ = -1;
-    FILE* trace_ = nullptr;
 };
 
 // A symbol's value from ROOTFS.COM's link map (`symbol = ...` lines); 0
 // when it is not there.
 unsigned symbol_from_map(const std::string& symbol);
+
+void PrintTo(const Rig::Seek& seek, std::ostream* os);
 
 // A host-side stamp that tests can compare.
 rfs::Stamp stamp(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second);
