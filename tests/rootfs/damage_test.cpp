@@ -12,13 +12,6 @@ namespace {
 
 using Regs = pcsim::Machine::Regs;
 
-uint32_t u32(const std::vector<uint8_t>& image, size_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, image.data() + at, 4);
-    return v;
-}
-
 void set_u32(std::vector<uint8_t>& image, size_t at, uint32_t v) { std::memcpy(image.data() + at, &v, 4); }
 
 // A sound volume of 32 blocks of 512 (A 1..2, B 3, C 4..5), followed in the
