@@ -87,16 +87,26 @@ static void read_host_keys(Machine::Impl& m, bool wait) {
     if (n <= 0) { m.host_eof = true; return; }
     for (ssize_t i = 0; i < n; ++i) {
         uint8_t c = buf[i];
-        if (m.raw_terminal && c == 0x1B && i + 2 < n && buf[i + 1] == '[') {
-            // Cursor keys arrive as escape sequences; give their scan codes.
+        if (m.raw_terminal && c == 0x1B && i + 2 < n && (buf[i + 1] == '[' || buf[i + 1] == 'O')) {
+            // Cursor and editing keys arrive as escape sequences; give their
+            // scan codes.
             uint8_t scan = 0;
+            ssize_t len = 3;
             switch (buf[i + 2]) {
             case 'A': scan = 0x48; break;
             case 'B': scan = 0x50; break;
             case 'C': scan = 0x4D; break;
             case 'D': scan = 0x4B; break;
+            case 'H': scan = 0x47; break;
+            case 'F': scan = 0x4F; break;
             }
-            if (scan) { m.keys.push_back({0, scan}); i += 2; continue; }
+            if (!scan && buf[i + 1] == '[' && i + 3 < n && buf[i + 3] == '~') {
+                static const uint8_t tilde_keys[] = {0, 0x47, 0x52, 0x53, 0x4F, 0x49, 0x51, 0x47, 0x4F};
+                uint8_t d = uint8_t(buf[i + 2] - '0');
+                if (d < sizeof tilde_keys) scan = tilde_keys[d];
+                len = 4;
+            }
+            if (scan) { m.keys.push_back({0, scan}); i += len - 1; continue; }
         }
         if (m.raw_terminal && c == 0x7F) c = 0x08;
         if (!m.raw_terminal && c == '\n') {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "pcsim/machine.h"
@@ -206,6 +207,38 @@ public:
         uint64_t used = used_bytes();
         total = limit_;
         free = limit_ > used ? limit_ - used : 0;
+    }
+    uint16_t list(const Path& p, std::vector<DirEntry>& out) override {
+        out.clear();
+        std::string host;
+        if (find(p, host, false)) return kErrPathNotFound;
+        DIR* d = opendir(host.c_str());
+        if (!d) return kErrPathNotFound;
+        std::vector<std::string> names;
+        while (dirent* ent = readdir(d))
+            if (is_83(ent->d_name)) names.push_back(ent->d_name);
+        closedir(d);
+        // Host folders have no order of their own: names sort, so listings repeat.
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
+        if (!p.empty()) names.insert(names.begin(), {".", ".."});
+        for (const auto& n : names) {
+            struct stat st{};
+            if (stat((host + "/" + n).c_str(), &st) != 0) continue;
+            DirEntry e;
+            e.name = n == "." || n == ".." ? n : upper(n);
+            bool dir = S_ISDIR(st.st_mode);
+            Path child = p;
+            child.push_back(e.name);
+            e.attributes = dir ? 0x10 : uint8_t(0x20 | (read_only(child, host + "/" + n) ? 0x01 : 0));
+            e.size = dir ? 0 : uint32_t(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+            tm t{};
+            localtime_r(&st.st_mtime, &t);
+            int year = std::clamp(t.tm_year + 1900, 1980, 2107);
+            e.date = uint16_t((year - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+            e.time = uint16_t(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+            out.push_back(e);
+        }
+        return kErrNone;
     }
     void force_read_only(const Path& p) override { forced_.insert(key(p)); }
     void set_limit(uint64_t bytes) override { limit_ = bytes; }

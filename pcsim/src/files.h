@@ -54,6 +54,14 @@ public:
 // components below the drive's root.
 using Path = std::vector<std::string>;
 
+// One entry of a directory as find first/next hand it out.
+struct DirEntry {
+    std::string name;        // "NAME.EXT", "." or ".."
+    uint8_t attributes = 0;  // 01h read-only, 02h hidden, 04h system, 10h directory, 20h archive
+    uint16_t time = 0, date = 0;  // DOS packed time and date
+    uint32_t size = 0;
+};
+
 class Filesystem {
 public:
     virtual ~Filesystem() = default;
@@ -68,6 +76,8 @@ public:
     virtual bool is_directory(const Path& p) = 0;
     virtual uint16_t rename(const Path& from, const Path& to) = 0;
     virtual void space(uint64_t& total, uint64_t& free) = 0;
+    // The entries of a directory, "." and ".." first below the root.
+    virtual uint16_t list(const Path&, std::vector<DirEntry>&) { return kErrFunction; }
     // Marks a file read-only for the kernel whatever its host permissions.
     virtual void force_read_only(const Path&) {}
     virtual void set_limit(uint64_t) {}

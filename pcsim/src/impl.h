@@ -129,6 +129,7 @@ struct Machine::Impl {
     std::string output;                   // everything written to the console
     bool host_eof = false;
     bool raw_terminal = false;
+    bool raw_held = false;                // the terminal stays raw between runs
     uint8_t last_host_byte = 0;
     // Next key, or nullopt when input is exhausted (scripted or host EOF).
     std::optional<Key> next_key(bool wait = true);
@@ -193,6 +194,16 @@ struct Machine::Impl {
     bool is_read_only(int drive, const std::vector<std::string>& comps) const;
     std::string read_asciiz(uint16_t seg, uint16_t off, size_t max = 128) const;
     int open_raw_volume(char letter, std::shared_ptr<OpenFile>& out);
+    // find first/next (find.cpp): each search keeps what it found; the
+    // transfer area names the search by its slot and serial number.
+    struct Search {
+        uint32_t serial = 0;
+        std::vector<DirEntry> entries;
+    };
+    std::array<Search, 16> searches;
+    uint32_t search_serial = 0;
+    void find_first(uint16_t attributes, const std::string& pattern);
+    void find_next();
     int first_free_letter() const;
 
     // program loading

@@ -346,6 +346,8 @@ void Machine::Impl::int21_body(uint8_t ah) {
         return ok();
     }
     case 0x4C: terminate(al, 0); return;
+    case 0x4E: find_first(cx, path_at(ds, dx)); return;
+    case 0x4F: find_next(); return;
     case 0x4D: return ok_ax(last_exit);
     case 0x50: current_psp = bx; return;
     case 0x51: case 0x62: set_reg(UC_X86_REG_BX, current_psp); return;

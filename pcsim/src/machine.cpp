@@ -221,7 +221,7 @@ RunResult Machine::Impl::run_loop(uint16_t cs, uint16_t ip) {
     budget_end = executed + cfg.max_instructions;
     enter_raw_terminal();
     bool ok = execute(linear(kBiosSeg, kExitTrap));
-    leave_raw_terminal();
+    if (!raw_held) leave_raw_terminal();
     if (!ok) {
         r.error = cpu_error;
         StopReason why = run_reason;
@@ -318,11 +318,18 @@ void Machine::add_keys(const std::vector<Key>& keys) {
 }
 const std::string& Machine::console_output() const { return impl_->output; }
 void Machine::clear_console_output() { impl_->output.clear(); }
+void Machine::hold_raw_terminal(bool on) {
+    impl_->raw_held = on;
+    if (on) impl_->enter_raw_terminal();
+    else impl_->leave_raw_terminal();
+}
 
 RunResult Machine::run(const std::string& program, const std::string& args) {
     return impl_->run_program(program, args);
 }
 uint16_t Machine::last_exit_code() const { return impl_->last_exit; }
+const std::vector<std::string>& Machine::environment() const { return impl_->cfg.environment; }
+void Machine::set_environment(std::vector<std::string> strings) { impl_->cfg.environment = std::move(strings); }
 
 void Machine::set_disk_status(uint8_t status) { impl_->disk_status = status; }
 uint8_t Machine::disk_status() const { return impl_->disk_status; }
@@ -377,8 +384,12 @@ Machine::Regs Machine::far_call(uint16_t seg, uint16_t off, const Regs& in) {
     if (!r.es) r.es = kKernelSeg;
     impl_->budget_end = impl_->executed + impl_->cfg.max_instructions;
     impl_->run_reason = StopReason::exited;
-    if (!impl_->far_call(seg, off, r, kKernelSeg, kKernelStackTop))
+    if (!impl_->far_call(seg, off, r, kKernelSeg, kKernelStackTop)) {
+        // A termination inside the call (the root process's console input
+        // ran out) ends nothing above the host: it must not linger.
+        impl_->exit_pending = false;
         throw std::runtime_error("far call did not return: " + impl_->cpu_error);
+    }
     return r;
 }
 

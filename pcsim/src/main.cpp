@@ -1,5 +1,5 @@
 // The pcsim front end: builds a machine from options and runs one program
-// or a sequence of programs on it.
+// or a sequence of programs on it, then a batch file and the prompt if asked.
 #include <CLI/CLI.hpp>
 
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "pcsim/machine.h"
+#include "pcsim/shell.h"
 
 namespace {
 
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
     app.add_flag("--redirect-stdin", redirect_in, "handle 0 reads the input as a file (as PROG < FILE)");
     app.add_flag("--redirect-stdout", redirect_out, "handle 1 is a file (as PROG > FILE), its bytes shown");
     app.add_option("--run", runs, "\"PROG ARGS\": a program to run (several run in order)")->allow_extra_args(false);
+    std::string boot;
+    bool prompt = false;
+    app.add_option("--boot", boot, "\"FILE ARGS\": a batch file to run after the programs (DOS name or host path)");
+    app.add_flag("--prompt", prompt, "a command prompt after the programs and the batch file");
     app.prefix_command();
     CLI11_PARSE(app, argc, argv);
 
@@ -92,7 +97,8 @@ int main(int argc, char** argv) {
         }
         runs.push_back(args.empty() ? cmd : cmd + " " + args);
     }
-    if (runs.empty()) {
+    bool shell = prompt || !boot.empty();
+    if (runs.empty() && !shell) {
         std::cerr << "pcsim: no program given\n" << app.help();
         return 2;
     }
@@ -185,7 +191,9 @@ int main(int argc, char** argv) {
                 break;
             case pcsim::StopReason::load_error:
                 std::cerr << "pcsim: " << r.error << "\n";
-                return 125;
+                if (!shell) return 125;
+                status = 125;
+                break;
             case pcsim::StopReason::instruction_limit:
                 std::cerr << "pcsim: " << prog << ": " << r.error << "\n";
                 status = 124;
@@ -195,6 +203,22 @@ int main(int argc, char** argv) {
                 status = 123;
                 break;
             }
+        }
+        if (shell) {
+            // From here on errors never end the machine: the prompt reports
+            // them and goes on.
+            pcsim::Shell sh(m);
+            bool go_on = true;
+            if (!boot.empty()) {
+                auto [file, args] = split_command(boot);
+                std::vector<std::string> words;
+                std::istringstream ws(args);
+                for (std::string w; ws >> w;) words.push_back(w);
+                go_on = sh.run_batch(file, words);
+            }
+            if (prompt && go_on) sh.interactive();
+            std::fflush(stdout);
+            status = sh.errorlevel();
         }
         if (tf) fclose(tf);
         return status;

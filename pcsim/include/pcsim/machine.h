@@ -184,6 +184,9 @@ public:
     void add_keys(const std::vector<Key>& keys);        // appends keys
     const std::string& console_output() const;          // everything so far
     void clear_console_output();
+    // Keeps a host terminal in raw mode between runs too, for a prompt that
+    // reads its keys through int 21h; off gives the terminal back.
+    void hold_raw_terminal(bool on);
 
     // --- running programs -------------------------------------------------
     // Loads and runs a .COM (a DOS path such as "C:\\PROG.COM", or a host
@@ -192,6 +195,9 @@ public:
     RunResult run(const std::string& program, const std::string& args = "");
     // The previous program's exit status as AH=4Dh would report it.
     uint16_t last_exit_code() const;
+    // The environment strings the next programs get (NAME=VALUE).
+    const std::vector<std::string>& environment() const;
+    void set_environment(std::vector<std::string> strings);
 
     // --- firmware and kernel knobs ----------------------------------------
     void set_disk_status(uint8_t status);   // int 13h AH=01h answer

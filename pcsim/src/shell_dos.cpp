@@ -1,0 +1,272 @@
+// The int 21h calls behind the prompt's commands.
+#include "shell_dos.h"
+
+#include <stdexcept>
+
+namespace pcsim::shell {
+
+namespace {
+// Places in the shell's block of emulated memory.
+constexpr uint16_t kPathA = 0x000, kPathB = 0x080, kTransferArea = 0x100, kDirName = 0x180;
+constexpr uint16_t kData = 0x200;
+constexpr uint16_t kBlockParagraphs = (kData + kDataSize) / 16;
+constexpr uint16_t kMaxPath = 127;
+
+bool failed(const Machine::Regs& r) { return r.flags & 1; }
+}  // namespace
+
+Dos::Dos(Machine& m) : m_(m) {
+    Machine::Regs r;
+    r.ax = 0x4800;
+    r.bx = kBlockParagraphs;
+    r = call(r);
+    if (failed(r)) throw std::runtime_error("not enough memory for the command prompt");
+    seg_ = r.ax;
+}
+
+Dos::~Dos() {
+    Machine::Regs r;
+    r.ax = 0x4900;
+    r.es = seg_;
+    try {
+        call(r);
+    } catch (const std::exception&) {
+        // The machine could not run the call: nothing more to give back.
+    }
+}
+
+Machine::Regs Dos::call(Machine::Regs r) {
+    if (!r.ds) r.ds = seg_;
+    if (!r.es) r.es = seg_;
+    return m_.int21(r);
+}
+
+bool Dos::put_path(uint16_t offset, const std::string& path) {
+    if (path.size() > kMaxPath || path.find('\0') != std::string::npos) return false;
+    m_.write_bytes(seg_, offset, path.c_str(), path.size() + 1);
+    return true;
+}
+
+uint16_t Dos::path_call(uint8_t ah, uint8_t al, const std::string& path, Machine::Regs& r) {
+    if (!put_path(kPathA, path)) return 3;  // path not found
+    r.ax = uint16_t(ah << 8 | al);
+    r.dx = kPathA;
+    r = call(r);
+    return failed(r) ? r.ax : 0;
+}
+
+void Dos::write(const std::string& text) {
+    for (size_t at = 0; at < text.size(); at += kDataSize) {
+        std::string part = text.substr(at, kDataSize);
+        uint16_t put;
+        write(1, part, put);
+    }
+}
+
+int Dos::key() {
+    Machine::Regs r;
+    if (!m_.config().host_console) {
+        // Scripted keys: when none are left the prompt's input has ended.
+        r.ax = 0x0B00;
+        if ((call(r).ax & 0xFF) == 0) return -1;
+    }
+    try {
+        r.ax = 0x0700;
+        uint8_t c = uint8_t(call(r).ax);
+        if (c != 0) return c;
+        r.ax = 0x0700;
+        return 0x100 | uint8_t(call(r).ax);
+    } catch (const std::exception&) {
+        return -1;  // the host's input ended while the kernel waited
+    }
+}
+
+int Dos::current_drive() {
+    Machine::Regs r;
+    r.ax = 0x1900;
+    return call(r).ax & 0xFF;
+}
+
+bool Dos::select_drive(int drive) {
+    Machine::Regs r;
+    r.ax = 0x0E00;
+    r.dx = uint16_t(drive);
+    call(r);
+    return current_drive() == drive;
+}
+
+uint16_t Dos::current_directory(int drive, std::string& dir) {
+    Machine::Regs r;
+    r.ax = 0x4700;
+    r.dx = uint16_t(drive + 1);
+    r.si = kDirName;
+    r = call(r);
+    if (failed(r)) return r.ax;
+    dir.clear();
+    for (uint16_t i = 0; i < 64; ++i) {
+        uint8_t c = m_.read8(seg_, uint16_t(kDirName + i));
+        if (!c) break;
+        dir.push_back(char(c));
+    }
+    return 0;
+}
+
+uint16_t Dos::change_directory(const std::string& path) {
+    Machine::Regs r;
+    return path_call(0x3B, 0, path, r);
+}
+
+uint16_t Dos::make_directory(const std::string& path) {
+    Machine::Regs r;
+    return path_call(0x39, 0, path, r);
+}
+
+uint16_t Dos::remove_directory(const std::string& path) {
+    Machine::Regs r;
+    return path_call(0x3A, 0, path, r);
+}
+
+uint16_t Dos::remove(const std::string& path) {
+    Machine::Regs r;
+    return path_call(0x41, 0, path, r);
+}
+
+uint16_t Dos::rename(const std::string& from, const std::string& to) {
+    if (!put_path(kPathB, to)) return 3;
+    Machine::Regs r;
+    r.di = kPathB;
+    return path_call(0x56, 0, from, r);
+}
+
+uint16_t Dos::attributes(const std::string& path, uint16_t& attributes) {
+    Machine::Regs r;
+    uint16_t e = path_call(0x43, 0, path, r);
+    attributes = r.cx;
+    return e;
+}
+
+uint16_t Dos::free_space(int drive, uint64_t& bytes) {
+    Machine::Regs r;
+    r.ax = 0x3600;
+    r.dx = uint16_t(drive + 1);
+    r = call(r);
+    if (r.ax == 0xFFFF) return 0x0F;  // invalid drive
+    bytes = uint64_t(r.ax) * r.bx * r.cx;
+    return 0;
+}
+
+uint16_t Dos::find(const std::string& pattern, uint16_t attributes, std::vector<FoundEntry>& out) {
+    out.clear();
+    Machine::Regs r;
+    r.ax = 0x1A00;
+    r.dx = kTransferArea;
+    call(r);
+    r = Machine::Regs{};
+    r.cx = attributes;
+    uint16_t e = path_call(0x4E, 0, pattern, r);
+    while (!e) {
+        FoundEntry f;
+        f.attributes = m_.read8(seg_, kTransferArea + 0x15);
+        f.time = m_.read16(seg_, kTransferArea + 0x16);
+        f.date = m_.read16(seg_, kTransferArea + 0x18);
+        f.size = uint32_t(m_.read16(seg_, kTransferArea + 0x1A)) | uint32_t(m_.read16(seg_, kTransferArea + 0x1C)) << 16;
+        for (uint16_t i = 0; i < 13; ++i) {
+            uint8_t c = m_.read8(seg_, uint16_t(kTransferArea + 0x1E + i));
+            if (!c) break;
+            f.name.push_back(char(c));
+        }
+        out.push_back(f);
+        r = Machine::Regs{};
+        r.ax = 0x4F00;
+        r = call(r);
+        e = failed(r) ? r.ax : 0;
+    }
+    // Running out of entries after the first one is the normal end.
+    return out.empty() ? e : 0;
+}
+
+uint16_t Dos::open(const std::string& path, uint8_t mode, uint16_t& handle) {
+    Machine::Regs r;
+    uint16_t e = path_call(0x3D, mode, path, r);
+    handle = r.ax;
+    return e;
+}
+
+uint16_t Dos::create(const std::string& path, uint16_t& handle) {
+    Machine::Regs r;
+    r.cx = 0;
+    uint16_t e = path_call(0x3C, 0, path, r);
+    handle = r.ax;
+    return e;
+}
+
+uint16_t Dos::read(uint16_t handle, std::string& data) {
+    Machine::Regs r;
+    r.ax = 0x3F00;
+    r.bx = handle;
+    r.cx = kDataSize;
+    r.dx = kData;
+    r = call(r);
+    data.clear();
+    if (failed(r)) return r.ax;
+    for (uint16_t i = 0; i < r.ax && i < kDataSize; ++i) data.push_back(char(m_.read8(seg_, uint16_t(kData + i))));
+    return 0;
+}
+
+uint16_t Dos::write(uint16_t handle, const std::string& data, uint16_t& put) {
+    put = 0;
+    if (data.size() > kDataSize) return 0x0D;  // invalid data
+    m_.write_bytes(seg_, kData, data.data(), data.size());
+    Machine::Regs r;
+    r.ax = 0x4000;
+    r.bx = handle;
+    r.cx = uint16_t(data.size());
+    r.dx = kData;
+    r = call(r);
+    if (failed(r)) return r.ax;
+    put = r.ax;
+    return 0;
+}
+
+uint16_t Dos::close(uint16_t handle) {
+    Machine::Regs r;
+    r.ax = 0x3E00;
+    r.bx = handle;
+    r = call(r);
+    return failed(r) ? r.ax : 0;
+}
+
+uint16_t Dos::file_time(uint16_t handle, uint16_t& time, uint16_t& date) {
+    Machine::Regs r;
+    r.ax = 0x5700;
+    r.bx = handle;
+    r = call(r);
+    if (failed(r)) return r.ax;
+    time = r.cx;
+    date = r.dx;
+    return 0;
+}
+
+uint16_t Dos::set_file_time(uint16_t handle, uint16_t time, uint16_t date) {
+    Machine::Regs r;
+    r.ax = 0x5701;
+    r.bx = handle;
+    r.cx = time;
+    r.dx = date;
+    r = call(r);
+    return failed(r) ? r.ax : 0;
+}
+
+uint16_t Dos::version() {
+    Machine::Regs r;
+    r.ax = 0x3000;
+    return call(r).ax;
+}
+
+uint16_t Dos::exit_code() {
+    Machine::Regs r;
+    r.ax = 0x4D00;
+    return call(r).ax;
+}
+
+}  // namespace pcsim::shell

@@ -1,0 +1,70 @@
+// The prompt's side of int 21h: each kernel service the shell uses, called
+// from the host as the root process, with names and data passed through a
+// block of emulated memory the shell owns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pcsim/machine.h"
+
+namespace pcsim::shell {
+
+// One directory entry as find first/next leave it in the transfer area.
+struct FoundEntry {
+    std::string name;  // "NAME.EXT"
+    uint8_t attributes = 0;
+    uint16_t time = 0, date = 0;
+    uint32_t size = 0;
+    bool is_directory() const { return attributes & 0x10; }
+};
+
+constexpr uint16_t kAttrDirectory = 0x10, kAttrVolume = 0x08, kAttrHidden = 0x02, kAttrSystem = 0x04;
+constexpr uint16_t kDataSize = 0x1000;  // bytes one read or write moves
+
+// Every call returns 0 or the DOS error code the kernel gave (AX with CF set).
+class Dos {
+public:
+    explicit Dos(Machine& m);
+    ~Dos();
+    Machine& machine() { return m_; }
+
+    // Console: output goes to handle 1; a key is its character, 0x100 + scan
+    // code for an extended key, or -1 when the console input has ended.
+    void write(const std::string& text);
+    int key();
+
+    int current_drive();                   // 0 = A
+    bool select_drive(int drive);          // false: no such drive
+    uint16_t current_directory(int drive, std::string& dir);  // without the drive and first '\'
+    uint16_t change_directory(const std::string& path);
+    uint16_t make_directory(const std::string& path);
+    uint16_t remove_directory(const std::string& path);
+    uint16_t remove(const std::string& path);
+    uint16_t rename(const std::string& from, const std::string& to);
+    uint16_t attributes(const std::string& path, uint16_t& attributes);
+    uint16_t free_space(int drive, uint64_t& bytes);
+    // All entries matching a pattern (wildcards in the last part).
+    uint16_t find(const std::string& pattern, uint16_t attributes, std::vector<FoundEntry>& out);
+
+    uint16_t open(const std::string& path, uint8_t mode, uint16_t& handle);
+    uint16_t create(const std::string& path, uint16_t& handle);
+    uint16_t read(uint16_t handle, std::string& data);  // up to kDataSize bytes
+    uint16_t write(uint16_t handle, const std::string& data, uint16_t& put);
+    uint16_t close(uint16_t handle);
+    uint16_t file_time(uint16_t handle, uint16_t& time, uint16_t& date);
+    uint16_t set_file_time(uint16_t handle, uint16_t time, uint16_t date);
+
+    uint16_t version();    // AL major, AH minor
+    uint16_t exit_code();  // AH=4Dh: AL status, AH how the program ended
+
+private:
+    Machine::Regs call(Machine::Regs r);
+    uint16_t path_call(uint8_t ah, uint8_t al, const std::string& path, Machine::Regs& out);
+    bool put_path(uint16_t offset, const std::string& path);
+    Machine& m_;
+    uint16_t seg_ = 0;
+};
+
+}  // namespace pcsim::shell

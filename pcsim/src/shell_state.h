@@ -1,0 +1,103 @@
+// What the prompt keeps between commands, and the pieces of the shell that
+// its files share: words of a command line, names, messages.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pcsim/shell.h"
+#include "shell_dos.h"
+
+namespace pcsim {
+
+namespace shell {
+
+// A batch file being run: its lines, where it is, its arguments (%0 first).
+struct BatchFile {
+    std::vector<std::string> lines;
+    size_t next = 0;
+    std::vector<std::string> args;
+    size_t shift = 0;
+};
+
+std::string upper(std::string s);
+std::string trim(const std::string& s);
+// Blank- (and tab-, comma-, semicolon-, equals-) separated words.
+std::vector<std::string> words(const std::string& s);
+bool has_wildcards(const std::string& s);
+// "12345678" -> "12,345,678".
+std::string with_commas(uint64_t n);
+// Splits "C:\SUB\*.TXT" into "C:\SUB\" and "*.TXT".
+std::pair<std::string, std::string> split_last(const std::string& path);
+// The file name a DOS rename template gives for a name ("*.BAK", "A?C.*").
+std::string apply_template(const std::string& name, const std::string& pattern);
+
+// Keeps at most this many lines of history.
+constexpr size_t kHistoryLines = 50;
+// Longest command line, as the kernel's buffered input allows.
+constexpr size_t kMaxLine = 127;
+
+// Reads one edited line at the console (the prompt has been written).
+// Returns nullopt when the console input has ended. `after_cr` carries
+// over from the previous line: whether it ended with CR.
+std::optional<std::string> read_line(Dos& dos, std::vector<std::string>* history, bool& after_cr);
+
+}  // namespace shell
+
+struct Shell::State {
+    explicit State(Machine& m) : dos(m) {}
+    shell::Dos dos;
+    bool echo = true;
+    bool exit_requested = false;
+    int errorlevel = 0;
+    std::vector<std::string> history;
+    bool after_cr = false;
+    std::vector<shell::BatchFile> batches;  // the innermost last
+
+    void say(const std::string& line) { dos.write(line + "\r\n"); }
+    std::string prompt();
+    // Runs one command line (after batch expansion); internal or program.
+    void run_line(const std::string& line);
+    bool run_internal(const std::string& name, const std::string& rest);
+    void run_program(const std::string& name, const std::string& rest);
+    // A program or batch file by name: the file found, or empty.
+    std::string search(const std::string& name);
+    // Drive, directory and name as the kernel would resolve them ("C:\SUB\X.TXT").
+    std::string full_name(const std::string& path);
+    bool exists(const std::string& path);
+    bool is_directory(const std::string& path);
+    std::string getenv(const std::string& name);
+
+    // Internal commands (shell_commands.cpp, shell_files.cpp, shell_batch.cpp).
+    void cmd_dir(const std::string& rest);
+    void cmd_type(const std::string& rest);
+    void cmd_cd(const std::string& rest);
+    void cmd_md(const std::string& rest);
+    void cmd_rd(const std::string& rest);
+    void cmd_del(const std::string& rest);
+    void cmd_ren(const std::string& rest);
+    void cmd_copy(const std::string& rest);
+    void cmd_set(const std::string& rest);
+    void cmd_echo(const std::string& rest);
+    void cmd_ver(const std::string& rest);
+    void cmd_help(const std::string& rest);
+    void cmd_pause(const std::string& rest);
+    void cmd_if(const std::string& rest);
+    void cmd_goto(const std::string& rest);
+    void cmd_shift(const std::string& rest);
+    void cmd_call(const std::string& rest);
+    void cmd_rem(const std::string&) {}
+    void cmd_exit(const std::string&) { exit_requested = true; }
+
+    // Batch files (shell_batch.cpp).
+    bool load_batch(const std::string& file, const std::vector<std::string>& args, shell::BatchFile& out);
+    void start_batch(shell::BatchFile b, bool nested);
+    // Runs batch lines until the batch stack shrinks below `depth`.
+    void run_batches(size_t depth);
+    std::string expand(const std::string& line, const shell::BatchFile& b);
+};
+
+}  // namespace pcsim
