@@ -21,6 +21,11 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+std::string ltrim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b);
+}
+
 std::vector<std::string> words(const std::string& s) {
     std::vector<std::string> out;
     std::string w;
@@ -229,11 +234,12 @@ bool Shell::State::run_internal(const std::string& name, const std::string& rest
 }
 
 void Shell::State::run_line(const std::string& text) {
-    std::string line = trim(text);
-    while (!line.empty() && line[0] == '@') line = trim(line.substr(1));
-    if (line.empty()) return;
+    // Trailing blanks stay: ECHO shows them.
+    std::string line = ltrim(text);
+    while (!line.empty() && line[0] == '@') line = ltrim(line.substr(1));
+    if (trim(line).empty()) return;
     // A drive letter alone changes the current drive.
-    if (line.size() == 2 && line[1] == ':' && isalpha(uint8_t(line[0]))) {
+    if (trim(line).size() == 2 && line[1] == ':' && isalpha(uint8_t(line[0]))) {
         if (!dos.select_drive(toupper(uint8_t(line[0])) - 'A')) say("Invalid drive specification");
         return;
     }

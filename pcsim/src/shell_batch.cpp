@@ -73,8 +73,8 @@ void Shell::State::run_batches(size_t depth) {
     while (batches.size() > depth && !exit_requested) {
         BatchFile& b = batches.back();
         if (b.next >= b.lines.size()) { batches.pop_back(); continue; }
-        std::string line = trim(b.lines[b.next++]);
-        if (line.empty() || line[0] == ':') continue;
+        std::string line = ltrim(b.lines[b.next++]);
+        if (trim(line).empty() || line[0] == ':') continue;
         line = expand(line, b);
         if (echo && line[0] != '@') dos.write("\r\n" + prompt() + line + "\r\n");
         run_line(line);

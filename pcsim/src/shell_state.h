@@ -25,6 +25,7 @@ struct BatchFile {
 
 std::string upper(std::string s);
 std::string trim(const std::string& s);
+std::string ltrim(const std::string& s);  // leading blanks only
 // Blank- (and tab-, comma-, semicolon-, equals-) separated words.
 std::vector<std::string> words(const std::string& s);
 bool has_wildcards(const std::string& s);

@@ -1,0 +1,389 @@
+// The command prompt and batch files on the emulated PC: every command with
+// its normal and its error case, batch files with arguments, IF, GOTO and
+// loops, line editing with scripted keys, and the front end's --prompt and
+// --boot.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <utime.h>
+
+#include <regex>
+
+#include "asm.h"
+#include "pcsim/machine.h"
+#include "pcsim/shell.h"
+
+namespace {
+
+const std::string kBin = PCSIM_BIN_DIR;
+
+std::string read_host(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Run-dependent parts of a transcript: where the watchdog stopped a program.
+std::string normalised(const std::string& s) {
+    return std::regex_replace(s, std::regex("[0-9A-F]{4}:[0-9A-F]{4}"), "SSSS:OOOO");
+}
+
+// Drive C: with a few files, the demonstration programs in C:\BIN (on the
+// PATH) and small programs of the tests' own; drive E: a second host folder
+// with room for 64 KiB.
+class Session {
+public:
+    explicit Session(uint64_t max_instructions = 20'000'000) {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        fs::create_directories(c_.dir() / "SUB");
+        fs::create_directories(c_.dir() / "BIN");
+        c_.put("README.TXT", "Drive C of the test machine.\r\n\x1A" "after the end");
+        c_.put("NOTES.TXT", "one\r\ntwo\r\n");
+        c_.put("BIG.DAT", std::string(70000, 'x'));
+        c_.put("SUB/INNER.TXT", "inner\r\n");
+        for (const char* p : {"ARGENV.COM", "WILDTEST.COM"}) fs::copy_file(kBin + "/" + p, c_.dir() / "BIN" / p);
+        c_.com("BIN/SPIN", "jmp $");
+        c_.put("BIN/MZ.COM", "MZ" + std::string(64, '\0'));
+        c_.put("BIN/HELLO.BAT", "@ECHO hello from a batch file\r\n");
+        e_.put("OTHER.TXT", "other drive\r\n");
+        e_.put("RUN.BAT", "@ECHO on drive E\r\n");
+        // Fixed times, so that DIR shows the same dates on every run.
+        utimbuf t{1704164640, 1704164640};  // 2024-01-02 03:04 UTC
+        for (const auto& d : {c_.dir(), e_.dir()}) {
+            for (const auto& f : fs::recursive_directory_iterator(d)) utime(f.path().c_str(), &t);
+            utime(d.c_str(), &t);
+        }
+        pcsim::MachineConfig cfg;
+        cfg.max_instructions = max_instructions;
+        cfg.environment = {"PATH=C:\\BIN", "COMSPEC=C:\\COMMAND.COM"};
+        m_ = std::make_unique<pcsim::Machine>(cfg);
+        m_->mount_folder('C', c_.dir().string());
+        m_->mount_folder('E', e_.dir().string());
+        m_->set_drive_limit('E', 65536);
+        m_->set_current_drive('C');
+        shell_ = std::make_unique<pcsim::Shell>(*m_);
+    }
+    // Runs command lines one after another; what they wrote.
+    std::string run(const std::string& lines) {
+        m_->clear_console_output();
+        std::istringstream in(lines);
+        for (std::string line; std::getline(in, line);) shell_->execute(line);
+        return normalised(m_->console_output());
+    }
+    pcsim::Machine& machine() { return *m_; }
+    pcsim::Shell& shell() { return *shell_; }
+    const TempDrive& c() const { return c_; }
+    const TempDrive& e() const { return e_; }
+
+private:
+    TempDrive c_, e_;
+    std::unique_ptr<pcsim::Machine> m_;
+    std::unique_ptr<pcsim::Shell> shell_;
+};
+
+struct CommandCase {
+    const char* name;
+    const char* setup;     // lines run first, their output not compared
+    const char* keys;      // console input the commands may read
+    const char* commands;  // lines whose output is compared
+    const char* expected;
+};
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kRootListing =
+    " Volume in drive C has no label\r\n"
+    " Directory of C:\\\r\n"
+    "\r\n"
+    "BIG      DAT         70,000 01-02-24  3:04a\r\n"
+    "BIN              <DIR>      01-02-24  3:04a\r\n"
+    "NOTES    TXT             10 01-02-24  3:04a\r\n"
+    "README   TXT             44 01-02-24  3:04a\r\n"
+    "SUB              <DIR>      01-02-24  3:04a\r\n"
+    "        5 file(s)         70,054 bytes\r\n"
+    "                     268,431,360 bytes free\r\n";
+
+const char* const kArgenvPlain =
+    "Arguments:\r\nC:\\BIN\\ARGENV.COM\r\n\r\nEnvironment:\r\nPATH=C:\\BIN\r\nCOMSPEC=C:\\COMMAND.COM\r\n";
+
+const CommandCase kCommands[] = {
+    {"DirListsSizesDatesAndFreeSpace", "", "", "DIR", kRootListing},
+    {"DirWideListsNamesInColumns", "", "", "DIR /W",
+     " Volume in drive C has no label\r\n Directory of C:\\\r\n\r\n"
+     "BIG.DAT         [BIN]           NOTES.TXT       README.TXT      [SUB]\r\n"
+     "        5 file(s)         70,054 bytes\r\n                     268,431,360 bytes free\r\n"},
+    {"DirWithWildcardListsMatches", "", "", "DIR *.TXT",
+     " Volume in drive C has no label\r\n Directory of C:\\\r\n\r\n"
+     "NOTES    TXT             10 01-02-24  3:04a\r\nREADME   TXT             44 01-02-24  3:04a\r\n"
+     "        2 file(s)             54 bytes\r\n                     268,431,360 bytes free\r\n"},
+    {"DirOfSubdirectoryShowsDotEntries", "", "", "DIR SUB",
+     " Volume in drive C has no label\r\n Directory of C:\\SUB\r\n\r\n"
+     ".                <DIR>      01-02-24  3:04a\r\n..               <DIR>      01-02-24  3:04a\r\n"
+     "INNER    TXT              7 01-02-24  3:04a\r\n"
+     "        3 file(s)              7 bytes\r\n                     268,431,360 bytes free\r\n"},
+    {"DirOfOtherDriveShowsItsFreeSpace", "", "", "DIR E:*.TXT",
+     " Volume in drive E has no label\r\n Directory of E:\\\r\n\r\n"
+     "OTHER    TXT             13 01-02-24  3:04a\r\n"
+     "        1 file(s)             13 bytes\r\n                          61,440 bytes free\r\n"},
+    {"DirMatchingNothingSaysFileNotFound", "", "", "DIR *.XYZ",
+     " Volume in drive C has no label\r\n Directory of C:\\\r\n\r\nFile not found\r\n"},
+    {"DirOfMissingDirectorySaysPathNotFound", "", "", "DIR NOPE\\*.*",
+     " Volume in drive C has no label\r\n Directory of C:\\NOPE\r\n\r\nPath not found\r\n"},
+    {"DirOfMissingDrive", "", "", "DIR Q:", "Invalid drive specification\r\n"},
+    {"DirWithUnknownSwitch", "", "", "DIR /Z", "Invalid switch - /Z\r\n"},
+    {"TypeShowsFileUpToCtrlZ", "", "", "TYPE README.TXT", "Drive C of the test machine.\r\n"},
+    {"TypeOfMissingFile", "", "", "TYPE NOPE.TXT", "File not found\r\n"},
+    {"TypeWithoutName", "", "", "TYPE", "Required parameter missing\r\n"},
+    {"CdChangesDirectory", "CD SUB", "", "CD\nTYPE INNER.TXT", "C:\\SUB\r\ninner\r\n"},
+    {"CdDotDotGoesUp", "CD SUB", "", "CD..\nCD", "C:\\\r\n"},
+    {"CdOfOtherDriveShowsItsDirectory", "", "", "CD E:", "E:\\\r\n"},
+    {"CdToMissingDirectory", "", "", "CD NOPE", "Invalid directory\r\n"},
+    {"MdMakesDirectory", "", "", "MD NEW\nCD NEW\nCD", "C:\\NEW\r\n"},
+    {"MdOfExistingDirectory", "", "", "MD SUB", "Unable to create directory\r\n"},
+    {"MdWithoutName", "", "", "MD", "Required parameter missing\r\n"},
+    {"RdRemovesEmptyDirectory", "MD NEW", "", "RD NEW\nCD NEW", "Invalid directory\r\n"},
+    {"RdOfDirectoryWithFiles", "", "", "RD SUB", "Invalid path, not directory,\r\nor directory not empty\r\n"},
+    {"DelRemovesFile", "", "", "DEL NOTES.TXT\nTYPE NOTES.TXT", "File not found\r\n"},
+    {"DelWithWildcard", "", "", "DEL SUB\\*.TXT\nTYPE SUB\\INNER.TXT", "File not found\r\n"},
+    {"DelOfMissingFile", "", "", "DEL NOPE.TXT", "File not found\r\n"},
+    {"DelOfEverythingAsksAndNoKeeps", "", "N\r", "DEL SUB\\*.*\nTYPE SUB\\INNER.TXT",
+     "All files in directory will be deleted!\r\nAre you sure (Y/N)?N\r\ninner\r\n"},
+    {"DelOfEverythingAsksAndYesDeletes", "", "y\r", "DEL SUB\nTYPE SUB\\INNER.TXT",
+     "All files in directory will be deleted!\r\nAre you sure (Y/N)?y\r\nFile not found\r\n"},
+    {"RenRenamesFile", "", "", "REN NOTES.TXT LIST.TXT\nTYPE LIST.TXT\nTYPE NOTES.TXT", "one\r\ntwo\r\nFile not found\r\n"},
+    {"RenWithWildcards", "", "", "REN *.TXT *.DOC\nDIR *.DOC /W",
+     " Volume in drive C has no label\r\n Directory of C:\\\r\n\r\nNOTES.DOC       README.DOC\r\n"
+     "        2 file(s)             54 bytes\r\n                     268,431,360 bytes free\r\n"},
+    {"RenOfMissingFile", "", "", "REN NOPE.TXT X.TXT", "Duplicate file name or file not found\r\n"},
+    {"RenOntoExistingName", "", "", "REN NOTES.TXT README.TXT\nTYPE NOTES.TXT",
+     "Duplicate file name or file not found\r\none\r\ntwo\r\n"},
+    {"RenWithOneName", "", "", "REN NOTES.TXT", "Required parameter missing\r\n"},
+    {"CopyToOtherDriveAndBack", "", "",
+     "COPY NOTES.TXT E:\nCOPY E:NOTES.TXT SUB\\BACK.TXT\nTYPE SUB\\BACK.TXT",
+     "        1 file(s) copied\r\n        1 file(s) copied\r\none\r\ntwo\r\n"},
+    {"CopyWithWildcardNamesEachFile", "", "", "COPY SUB\\*.TXT E:\nTYPE E:INNER.TXT",
+     "SUB\\INNER.TXT\r\n        1 file(s) copied\r\ninner\r\n"},
+    {"CopyOfMissingFile", "", "", "COPY NOPE.TXT E:", "File not found - NOPE.TXT\r\n        0 file(s) copied\r\n"},
+    {"CopyOntoItself", "", "", "COPY NOTES.TXT", "File cannot be copied onto itself\r\n        0 file(s) copied\r\n"},
+    {"CopyIntoFullDriveLeavesNothing", "", "", "COPY BIG.DAT E:\nTYPE E:BIG.DAT",
+     "Insufficient disk space\r\n        0 file(s) copied\r\nFile not found\r\n"},
+    {"CopyOfSeveralFilesIntoOneJoinsThem", "", "", "COPY *.TXT E:ALL.TXT\nTYPE E:ALL.TXT",
+     "NOTES.TXT\r\nREADME.TXT\r\n        1 file(s) copied\r\none\r\ntwo\r\nDrive C of the test machine.\r\n"},
+    {"DriveLetterChangesDrive", "", "", "E:\nCD\nTYPE OTHER.TXT", "E:\\\r\nother drive\r\n"},
+    {"MissingDriveLetter", "", "", "Q:\nCD", "Invalid drive specification\r\nC:\\\r\n"},
+    {"SetAddsAndShows", "", "", "SET X=1\nSET", "PATH=C:\\BIN\r\nCOMSPEC=C:\\COMMAND.COM\r\nX=1\r\n"},
+    {"SetWithEmptyValueRemoves", "SET X=1", "", "set x=\nSET", "PATH=C:\\BIN\r\nCOMSPEC=C:\\COMMAND.COM\r\n"},
+    {"SetWithoutEquals", "", "", "SET X", "Syntax error\r\n"},
+    {"ProgramsGetTheEnvironmentSetGave", "SET PATH=C:\\BIN;E:\\", "", "SET GREETING=hi there\nARGENV",
+     "Arguments:\r\nC:\\BIN\\ARGENV.COM\r\n\r\nEnvironment:\r\nPATH=C:\\BIN;E:\\\r\nCOMSPEC=C:\\COMMAND.COM\r\n"
+     "GREETING=hi there\r\n"},
+    {"EchoShowsText", "", "", "ECHO hello  world", "hello  world\r\n"},
+    {"EchoAloneShowsState", "", "", "ECHO\nECHO OFF\nECHO", "ECHO is on\r\nECHO is off\r\n"},
+    {"EchoDotShowsEmptyLine", "", "", "ECHO.", "\r\n"},
+    {"VerShowsKernelVersion", "", "", "VER", "\r\npcsim DOS Version 5.00\r\n"},
+    {"ProgramOnPathWithArguments", "", "", "argenv one two",
+     "Arguments:\r\nC:\\BIN\\ARGENV.COM\r\none\r\ntwo\r\n\r\nEnvironment:\r\nPATH=C:\\BIN\r\nCOMSPEC=C:\\COMMAND.COM\r\n"},
+    {"ProgramByPathOnOtherDrive", "COPY C:\\BIN\\ARGENV.COM E:\\", "", "E:\\ARGENV.COM",
+     "Arguments:\r\nE:\\ARGENV.COM\r\n\r\nEnvironment:\r\nPATH=C:\\BIN\r\nCOMSPEC=C:\\COMMAND.COM\r\n"},
+    {"ErrorlevelAfterStatusOne", "ARGENV", "", "IF ERRORLEVEL 1 ECHO one or more\nIF ERRORLEVEL 2 ECHO two or more",
+     "one or more\r\n"},
+    {"ErrorlevelAfterStatusTwo", "WILDTEST", "", "IF ERRORLEVEL 2 ECHO two or more\nIF NOT ERRORLEVEL 3 ECHO below three",
+     "two or more\r\nbelow three\r\n"},
+    {"IfExist", "", "", "IF EXIST NOTES.TXT ECHO yes\nIF NOT EXIST NOPE.TXT ECHO no\nIF EXIST SUB\\*.TXT ECHO some",
+     "yes\r\nno\r\nsome\r\n"},
+    {"IfCompare", "", "", "IF a==a ECHO same\nIF NOT a==b ECHO differ\nIF a==", "same\r\ndiffer\r\nSyntax error\r\n"},
+    {"MissingCommand", "", "", "NOSUCH\nECHO still here", "Bad command or file name\r\nstill here\r\n"},
+    {"FileThatIsNoProgram", "", "", "README.TXT", "Bad command or file name\r\n"},
+    {"ProgramThatFailsToLoad", "", "", "MZ\nECHO still here",
+     "Cannot run MZ.COM: C:\\BIN\\MZ.COM is an MZ executable, not a .COM program\r\nstill here\r\n"},
+    {"ProgramStoppedByInstructionLimit", "", "", "SPIN\nECHO still here",
+     "\r\nSPIN.COM stopped: instruction limit reached at SSSS:OOOO\r\nstill here\r\n"},
+    {"BatchFileByName", "", "", "HELLO", "hello from a batch file\r\n"},
+    {"BatchFileOnOtherDrive", "", "", "E:RUN", "on drive E\r\n"},
+};
+
+class Command : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(Command, ShowsWhatDosPromptShows) {
+    const CommandCase& c = GetParam();
+    Session s;
+    s.run(c.setup);
+    s.machine().set_input(c.keys);
+    EXPECT_EQ(s.run(c.commands), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompt, Command, testing::ValuesIn(kCommands),
+                         [](const testing::TestParamInfo<CommandCase>& i) { return std::string(i.param.name); });
+
+TEST(Prompt, HelpNamesEveryCommand) {
+    Session s;
+    std::string help = s.run("HELP");
+    for (const char* name : {"CD", "COPY", "DEL", "DIR", "ECHO", "EXIT", "HELP", "MD", "RD", "REN", "SET", "TYPE",
+                             "VER", "IF", "GOTO", "ERRORLEVEL", "EXIST", "REM"})
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+}
+
+// The whole of a batch file's run as it shows: echoed lines with the prompt,
+// quiet ones, arguments, a loop over them with SHIFT and GOTO, and the exit
+// statuses of ARGENV (1) and WILDTEST (2) tested with IF ERRORLEVEL.
+TEST(Batch, ArgumentsErrorlevelGotoAndLoop) {
+    Session s;
+    s.c().put("DEMO.BAT",
+              "REM shown, since echo is on\r\n"
+              "@ECHO OFF\r\n"
+              "ECHO %0 got %1 and %2\r\n"
+              ":loop\r\n"
+              "IF \"%1\"==\"\" GOTO done\r\n"
+              "ECHO arg %1\r\n"
+              "SHIFT\r\n"
+              "GOTO loop\r\n"
+              ":done\r\n"
+              "ARGENV\r\n"
+              "IF ERRORLEVEL 2 GOTO wrong\r\n"
+              "IF ERRORLEVEL 1 ECHO ARGENV status 1\r\n"
+              "WILDTEST\r\n"
+              "IF ERRORLEVEL 2 ECHO WILDTEST status 2\r\n"
+              "IF EXIST %PATH%\\ARGENV.COM ECHO found in %PATH%\r\n"
+              "ECHO 100%% done\r\n"
+              "GOTO end\r\n"
+              "ECHO skipped\r\n"
+              ":end\r\n");
+    std::string out = s.run("DEMO first second");
+    std::string argenv_out = kArgenvPlain;
+    EXPECT_EQ(out,
+              "\r\nC:\\>REM shown, since echo is on\r\n"
+              "DEMO got first and second\r\n"
+              "arg first\r\n"
+              "arg second\r\n" +
+                  argenv_out +
+                  "ARGENV status 1\r\n"
+                  "0\r\n0\r\n1\r\n"
+                  "WILDTEST status 2\r\n"
+                  "found in C:\\BIN\r\n"
+                  "100% done\r\n");
+    EXPECT_EQ(s.shell().errorlevel(), 2);
+    // Echo is back on at the prompt.
+    EXPECT_EQ(s.run("ECHO"), "ECHO is on\r\n");
+}
+
+// CALL runs another batch file and comes back; naming one without CALL
+// hands over to it; a missing label ends the batch file; EXIT ends it all.
+TEST(Batch, CallChainMissingLabelAndExit) {
+    Session s;
+    s.c().put("INNER.BAT", "@ECHO inner %1\r\n");
+    s.c().put("OUTER.BAT", "@ECHO OFF\r\nCALL INNER one\r\nECHO back\r\nINNER two\r\nECHO not reached\r\n");
+    s.c().put("NOLABEL.BAT", "@GOTO nowhere\r\n@ECHO not reached\r\n");
+    s.c().put("LEAVE.BAT", "@ECHO leaving\r\n@EXIT\r\n@ECHO not reached\r\n");
+    s.c().put("SELF.BAT", "@CALL SELF\r\n");
+    EXPECT_EQ(s.run("OUTER"), "inner one\r\nback\r\ninner two\r\n");
+    EXPECT_EQ(s.run("NOLABEL\nECHO after"), "Label not found\r\nafter\r\n");
+    EXPECT_EQ(s.run("SELF"), "Batch files nested too deeply\r\n");
+    EXPECT_EQ(s.run("NOBATCH.BAT"), "Bad command or file name\r\n");
+    EXPECT_TRUE(s.shell().run_batch("C:\\OUTER.BAT"));
+    EXPECT_FALSE(s.shell().run_batch("LEAVE"));
+    EXPECT_FALSE(s.shell().execute("ECHO after EXIT"));
+}
+
+TEST(Prompt, ExitEndsIt) {
+    Session s;
+    EXPECT_TRUE(s.shell().execute("ECHO"));
+    EXPECT_FALSE(s.shell().execute("EXIT"));
+    s.machine().set_input("ECHO not reached\r");
+    s.machine().clear_console_output();
+    s.shell().interactive();
+    EXPECT_EQ(s.machine().console_output(), "");
+}
+
+// The prompt with scripted keys: the line editor (cursor keys, insert,
+// delete, Esc), the history (Up, Down, F3), Ctrl-C dropping a line, and the
+// end of the input ending the prompt.
+TEST(Prompt, LineEditingAndHistoryWithScriptedKeys) {
+    Session s;
+    s.machine().add_keys(pcsim::parse_key_script(
+        "ECHO helo\\k4Bl\\r"        // Left, insert: "ECHO hello"
+        "\\k48\\r"                   // Up: the same again
+        "ECHO x\\k47\\k53\\k53\\k53\\k53\\k53\\k53TYPE NOTES.TXT\\r"  // Home, Del all, retype
+        "wrong\\e"                   // Esc clears
+        "ECHO kept\\b\\bpt\\r"       // Backspace
+        "junk\\c"                    // Ctrl-C drops the line
+        "\\k48\\k48\\k48\\k50\\r"    // Up three times, Down once: "TYPE NOTES.TXT"
+        "\\k3D\\r"                   // F3: the last line
+        "ECHO no end of line"));
+    s.machine().clear_console_output();
+    s.shell().interactive();
+    std::string out = s.machine().console_output();
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\r\nhello\r\n"), 2u) << out;
+    EXPECT_EQ(count("\r\none\r\ntwo\r\n"), 3u) << out;
+    EXPECT_EQ(count("\r\nkept\r\n"), 1u) << out;
+    EXPECT_EQ(count("^C\r\n"), 1u) << out;
+    EXPECT_EQ(count("wrong\r\n"), 0u) << out;
+    EXPECT_EQ(count("junk\r\n"), 0u) << out;
+    EXPECT_NE(out.find("\r\nno end of line\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.substr(out.size() - 8), "\r\nC:\\>\r\n") << out;
+}
+
+// A program that reads the console gets the keys typed after its command
+// line, and the prompt goes on with the rest.
+TEST(Prompt, ProgramsReadTheKeysAfterTheirLine) {
+    Session s;
+    s.c().com("BIN/ASK", "mov ah,1\nint 21h\nmov ah,4Ch\nint 21h");
+    s.machine().set_input("ASK\rZIF ERRORLEVEL 90 ECHO got Z\r");
+    s.machine().clear_console_output();
+    s.shell().interactive();
+    EXPECT_EQ(s.machine().console_output(), "C:\\>ASK\r\nZ\r\nC:\\>IF ERRORLEVEL 90 ECHO got Z\r\ngot Z\r\n\r\nC:\\>\r\n");
+    EXPECT_EQ(s.shell().errorlevel(), 'Z');
+}
+
+struct Cli {
+    int status;
+    std::string output;
+};
+Cli run_cli(const std::string& args) {
+    std::string cmd = kBin + "/pcsim " + args + " 2>&1 </dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+TEST(FrontEnd, PromptAndBootFile) {
+    Session s;
+    s.c().put("BOOT.BAT", "@ECHO OFF\r\nECHO booting with %1\r\nWILDTEST\r\n");
+    std::string host_bat = (s.c().dir() / "host.bat").string();
+    s.c().put("host.bat", "ECHO from the host\r\nARGENV %1\r\n");
+    std::string c = "--drive C=" + s.c().dir().string() + " --env PATH=C:\\\\BIN ";
+    struct Case {
+        const char* what;
+        std::string args;
+        int status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"prompt until EXIT, status of the last program", c + "--prompt --input 'ARGENV\\rEXIT\\rECHO no\\r'", 1,
+         "C:\\>ARGENV\r\nArguments:\r\nC:\\BIN\\ARGENV.COM\r\n\r\nEnvironment:\r\nPATH=C:\\BIN\r\n\r\nC:\\>EXIT\r\n"},
+        {"prompt until the input ends", c + "--prompt --input 'ECHO hi\\r'", 0, "C:\\>ECHO hi\r\nhi\r\n\r\nC:\\>\r\n"},
+        {"prompt after programs, a failed load not ending it", c + "--run MISSING --prompt --input 'ECHO hi\\r'", 0,
+         "pcsim: program not found: C:\\MISSING.COM\nC:\\>ECHO hi\r\nhi\r\n\r\nC:\\>\r\n"},
+        {"boot file by DOS name with an argument", c + "--boot 'BOOT fast'", 2, "booting with fast\r\n0\r\n0\r\n1\r\n"},
+        {"boot file from the host, shown as it runs", c + "--boot '" + host_bat + " x' --input ''", 1,
+         "\r\nC:\\>ECHO from the host\r\nfrom the host\r\n\r\nC:\\>ARGENV x\r\nArguments:\r\nC:\\BIN\\ARGENV.COM\r\nx\r\n"},
+        {"boot file then the prompt", c + "--boot BOOT --prompt --input 'ECHO and now\\r'", 2,
+         "booting with \r\n0\r\n0\r\n1\r\nC:\\>ECHO and now\r\nand now\r\n"},
+        {"missing boot file", c + "--boot NOPE", 0, "Batch file missing\r\n"},
+    };
+    for (const auto& k : cases) {
+        auto r = run_cli(k.args);
+        EXPECT_EQ(r.status, k.status) << k.what << "\n" << r.output;
+        EXPECT_NE(r.output.find(k.text), std::string::npos) << k.what << "\n" << r.output;
+    }
+}
+
+}  // namespace
