@@ -7,6 +7,7 @@ packages=(
   libunicorn-dev libcli11-dev libpng-dev libexpat1-dev nasm xorriso
   clang libclang-rt-14-dev
   dosbox
+  tmux
 )
 missing=()
 for p in "${packages[@]}"; do
