@@ -2,11 +2,11 @@
 // interrupt through the 8259 pair and the BIOS handler, the keyboard and
 // busy services), and the front end's answers to bad input.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 
 #include "asm.h"
+#include "cli.h"
 #include "devices/ata.h"
 #include "devices/pic.h"
 #include "pcsim/machine.h"
@@ -128,21 +128,6 @@ TEST(MachineIo, KeyboardAndBusyServices) {
         EXPECT_EQ(m.read8(r.psp, data + 4), timeout ? 0xFF : 0x00);
         EXPECT_EQ(m.read8(r.psp, data + 5) & 0x40, 0x40);
     }
-}
-
-struct Cli {
-    int status;
-    std::string output;
-};
-Cli run_cli(const std::string& args) {
-    std::string cmd = std::string(PCSIM_BIN_DIR) + "/pcsim " + args + " 2>&1 </dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
 
 TEST(FrontEnd, RunsProgramsAndRefusesBadInput) {

@@ -3,12 +3,12 @@
 // loops, line editing with scripted keys, and the front end's --prompt and
 // --boot.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <utime.h>
 
 #include <regex>
 
 #include "asm.h"
+#include "cli.h"
 #include "pcsim/machine.h"
 #include "pcsim/shell.h"
 
@@ -337,21 +337,6 @@ TEST(Prompt, ProgramsReadTheKeysAfterTheirLine) {
     s.shell().interactive();
     EXPECT_EQ(s.machine().console_output(), "C:\\>ASK\r\nZ\r\nC:\\>IF ERRORLEVEL 90 ECHO got Z\r\ngot Z\r\n\r\nC:\\>\r\n");
     EXPECT_EQ(s.shell().errorlevel(), 'Z');
-}
-
-struct Cli {
-    int status;
-    std::string output;
-};
-Cli run_cli(const std::string& args) {
-    std::string cmd = kBin + "/pcsim " + args + " 2>&1 </dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
 }
 
 TEST(FrontEnd, PromptAndBootFile) {

@@ -7,18 +7,11 @@
 #include <thread>
 
 #include "asm.h"
+#include "cli.h"
 
 namespace {
 
-std::string sh(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string sh(const std::string& cmd) { return run_command(cmd).output; }
 
 // A tmux server of its own, so nothing of the user's is touched.
 class Pane {
