@@ -165,11 +165,26 @@ private:
         if (last) *last = s;
         return r;
     }
-    // Waits for the channel's interrupt line, then reads the status (which
-    // lowers it).
+    // Waits for the channel's interrupt and takes it as the firmware's own
+    // handler does: the controller's acknowledge, the status read (which
+    // lowers the line), end of interrupt to both controllers. Left alone, a
+    // request that vanished before its acknowledge would come back as a
+    // spurious interrupt.
     uint8_t wait_interrupt(uint8_t& status) {
         if (wait(kInterruptTicks, [&] { ch_.update(); return ch_.irq_level(); })) return kTimeOut;
+        uint8_t vector = uint8_t(0x70 + ch_.irq_line() - 8);
+        auto pending = m_.pic.pending_vector();
+        bool taken = pending && *pending == vector;
+        if (taken) {
+            m_.pic.acknowledge();
+            m_.stats.irqs_delivered++;
+            m_.trace(kTracePic, "irq: vector %02Xh taken by the firmware's disk service\n", vector);
+        }
         status = in(7);
+        if (taken) {
+            m_.on_out(0xA0, 1, 0x20);
+            m_.on_out(0x20, 1, 0x20);
+        }
         return kOk;
     }
     uint8_t select(uint8_t head_bits = 0) {

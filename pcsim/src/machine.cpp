@@ -338,6 +338,10 @@ void Machine::set_critical_error_handler(std::function<CriticalAnswer(uint16_t, 
     impl_->crit_handler = std::move(h);
 }
 void Machine::set_busy_timeout(bool on) { impl_->cfg.busy_timeout = on; }
+void Machine::set_trace(unsigned flags, std::FILE* out) {
+    impl_->cfg.trace = flags;
+    impl_->trace_out = out ? out : stderr;
+}
 
 const std::vector<RegisteredFilesystem>& Machine::registered_filesystems() const { return impl_->registered; }
 std::vector<MountInfo> Machine::mounts() const {

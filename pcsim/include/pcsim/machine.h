@@ -206,6 +206,9 @@ public:
     // Called for each critical error instead of the fixed answer when set.
     void set_critical_error_handler(std::function<CriticalAnswer(uint16_t ax, uint16_t di)> h);
     void set_busy_timeout(bool on);
+    // Trace switches (TraceFlags) from now on, and where the trace goes
+    // (stderr if null).
+    void set_trace(unsigned flags, std::FILE* out = nullptr);
 
     // --- what the kernel saw ----------------------------------------------
     const std::vector<RegisteredFilesystem>& registered_filesystems() const;
