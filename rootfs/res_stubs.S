@@ -39,6 +39,8 @@ rootfs_saved_esp:
         .long   0
 rootfs_saved_ss:
         .word   0
+        .globl  rootfs_state_end
+rootfs_state_end:
 
         .section .resident.stubs,"ax",@progbits
         .irp    slot, 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,21,22

@@ -214,7 +214,8 @@ unsigned symbol_from_map(const std::string& symbol)
 {
     std::ifstream map(ROOTFS_MAP);
     std::string line;
-    std::regex assignment("^\\s*0x([0-9a-f]+)\\s+" + symbol + " = ");
+    // "0x... symbol = ." for the script's own symbols, "0x... symbol" for labels.
+    std::regex assignment("^\\s*0x([0-9a-f]+)\\s+" + symbol + "( = |\\s*$)");
     std::smatch m;
     while (std::getline(map, line))
         if (std::regex_search(line, m, assignment))

@@ -1,0 +1,182 @@
+// ROOTFS.COM's figures, measured in the emulated PC: the resident size and
+// its parts, the deepest use of the driver's stack, the kernel seek calls of
+// one move over 1, 2^10, 2^20 and 2^24 blocks, and the instructions of name
+// lookups and of reading 64 KiB through slot 7.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "rig.h"
+
+using namespace rootfs_test;
+using Regs = pcsim::Machine::Regs;
+
+namespace {
+
+void sizes()
+{
+    unsigned end = symbol_from_map("__resident_end");
+    unsigned state = symbol_from_map("rootfs_state"), state_end = symbol_from_map("rootfs_state_end");
+    unsigned bottom = symbol_from_map("rootfs_stack_bottom"), top = symbol_from_map("rootfs_stack_top");
+    std::printf("resident: %u paragraphs (%u bytes from the prefix): prefix 256, jump %u, state %u,\n"
+                "          entry stubs, code and data %u, stack %u, padding %u\n",
+                end / 16, end, state - 0x100, state_end - state, bottom - state_end, top - bottom, end - top);
+}
+
+// Five directories deep, a pending current directory, a file read through
+// its path record with a disk error retried, and a new entry: the deepest
+// chains of calls the requests make.
+void stack_depth()
+{
+    Rig rig;
+    rig.format(64);
+    rfs::Volume& v = rig.volume();
+    std::string path;
+    for (int depth = 0; depth < 5; ++depth) {
+        path += (depth ? "/D" : "D") + std::to_string(depth);
+        v.make_directory(path, {});
+    }
+    v.add_file(path + "/F", std::vector<uint8_t>(700, 1), {0, {}});
+    rig.install();
+    rig.mount_and_prepare();
+    rig.machine().set_critical_error_answer(pcsim::CriticalAnswer::retry);
+    rig.machine().add_disk_fault({0, 6 * 512, 7 * 512 - 1, true, true, 0x10, 0x1F, 1});
+    rig.mark_stack();
+    rig.put(Rig::kernel_seg(), kRecords, Rig::chain({0, 0, 0, 0, 0}));
+    Regs in;
+    in.bx = uint16_t(rig.drive());
+    in.dx = Rig::kernel_seg();
+    in.ax = kRecords;
+    rig.call(set_directory, in);
+    std::string record(4, '\0');
+    record[0] = char(rig.drive());
+    record += Rig::chain({0, 0, 0, 0, 0, 0});
+    rig.put(Rig::kernel_seg(), kRecords + 0x40, record);
+    rig.put32(Rig::kernel_seg(), kRecords + 0x20, 0);
+    rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
+    rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
+    in = {};
+    in.ax = kRecords + 0x20;
+    in.bx = kRecords + 0x24;
+    in.dx = kRecords + 0x28;
+    in.cx = 512;
+    uint16_t got = rig.call(read_file, in).ax;
+    rig.put(kFarSeg, 0x300, Rig::name13("NEW"));
+    in = {};
+    in.bx = uint16_t(rig.drive());
+    in.dx = kFarSeg;
+    in.ax = 0x300;
+    rig.call(create_file, in);
+    unsigned size = symbol_from_map("rootfs_stack_top") - symbol_from_map("rootfs_stack_bottom");
+    std::printf("stack: %u of %u bytes at the deepest (read %u bytes, %zu critical-error call)\n", rig.stack_used(),
+                size, got, rig.machine().critical_error_calls().size());
+}
+
+void put_entry(std::fstream& f, uint64_t block, uint32_t next, const char* name)
+{
+    rfs::directory_entry e{};
+    e.next = next;
+    std::strncpy(e.name, name, sizeof e.name);
+    f.seekp(std::streamoff(block * 512));
+    f.write(reinterpret_cast<const char*>(&e), sizeof e);
+}
+
+// Entries at blocks 1, 2, 2 + 2^10, 2 + 2^10 + 2^20, and 2^24 further: a
+// walk to the last moves the handle by each distance once.
+void seek_calls()
+{
+    const uint32_t distances[] = {1, 1u << 10, 1u << 20, 1u << 24};
+    uint32_t blocks[5] = {1};
+    for (int i = 0; i < 4; ++i)
+        blocks[i + 1] = blocks[i] + distances[i];
+    Rig rig;
+    rig.format(blocks[4] + 8);
+    rig.close_volume();
+    {
+        std::fstream f(rig.image(), std::ios::in | std::ios::out | std::ios::binary);
+        for (int i = 0; i < 5; ++i)
+            put_entry(f, blocks[i], i < 4 ? blocks[i + 1] : 0, ("E" + std::to_string(i)).c_str());
+        uint32_t first = 1;
+        f.seekp(64);
+        f.write(reinterpret_cast<const char*>(&first), 4);
+    }
+    rig.install();
+    rig.mount_and_prepare();
+    rig.put32(Rig::kernel_seg(), kRecords, uint32_t(kFarSeg) << 16);
+    std::vector<Rig::Seek> seeks = rig.seeks_during([&] { rig.call_ordinal(get_entry_name, 4, kRecords); });
+    // Each move from an entry starts with the seek back over the 48 bytes read.
+    std::vector<int> per_move;
+    for (const auto& s : seeks) {
+        if (s.mode == 1 && s.distance == -48)
+            per_move.push_back(0);
+        if (!per_move.empty())
+            ++per_move.back();
+    }
+    for (size_t i = 0; i < per_move.size() && i < 4; ++i)
+        std::printf("seek_block over %u blocks: %d kernel seek calls\n", distances[i], per_move[i]);
+}
+
+void lookups_and_reads()
+{
+    Rig rig;
+    rig.format(256);
+    rfs::Volume& v = rig.volume();
+    // A root of 100 entries: 99 empty files, then the 64 KiB file.
+    for (int i = 0; i < 99; ++i)
+        v.add_file("F" + std::to_string(i), std::vector<uint8_t>{}, {0, {}});
+    uint32_t block = v.add_file("BIG", std::vector<uint8_t>(65536, 7), {0, {}}).entry.block;
+    rig.install();
+    rig.mount_and_prepare();
+    rig.put32(Rig::kernel_seg(), kRecords, uint32_t(kFarSeg) << 16);
+    for (uint32_t ordinal : {0u, 99u}) {
+        uint64_t before = rig.machine().instructions();
+        rig.call_ordinal(get_entry_name, ordinal, kRecords);
+        std::printf("get_entry_name of ordinal %u in a directory of 100 entries: %llu instructions\n", ordinal,
+                    static_cast<unsigned long long>(rig.machine().instructions() - before));
+    }
+    std::string path(4, '\0');
+    path[0] = char(rig.drive());
+    path += Rig::chain({99});
+    rig.put(Rig::kernel_seg(), kRecords + 0x40, path);
+    rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
+    rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
+    std::string open(0x38, '\0');
+    uint32_t size = 65536;
+    std::memcpy(&open[4], &block, 4);
+    std::memcpy(&open[8], &size, 4);
+    open[0x18] = char(rig.drive());
+    rig.put(kFarSeg + 0x1000, 0, open);
+    for (uint16_t segment : {uint16_t(0), uint16_t(kFarSeg + 0x1000)}) {
+        auto& calls = rig.machine().statistics().kernel_calls;
+        uint64_t seeks = calls.count(0x42) ? calls.at(0x42) : 0;
+        uint64_t before = rig.machine().instructions();
+        uint32_t total = 0;
+        for (uint32_t position = 0; position < 65536; position += 512) {
+            rig.put32(Rig::kernel_seg(), kRecords + 0x20, position);
+            Regs in;
+            in.ax = kRecords + 0x20;
+            in.bx = kRecords + 0x24;
+            in.dx = kRecords + 0x28;
+            in.cx = 512;
+            in.si = segment;
+            total += rig.call(read_file, in).ax;
+        }
+        uint64_t spent = rig.machine().instructions() - before;
+        std::printf("64 KiB through slot 7 in 512-byte requests, %s: %u bytes, %llu instructions "
+                    "(%.1f a byte), %llu seek calls\n",
+                    segment ? "entry block in the open-file record" : "found through the path record", total,
+                    static_cast<unsigned long long>(spent), double(spent) / 65536,
+                    static_cast<unsigned long long>(calls.at(0x42) - seeks));
+    }
+}
+
+}  // namespace
+
+int main()
+{
+    sizes();
+    stack_depth();
+    seek_calls();
+    lookups_and_reads();
+    return 0;
+}
