@@ -75,16 +75,22 @@ uint32_t get_entry_info(const request& r)
     if (code != 0)
         return code;
     const rfs::directory_entry& e = scratch();
-    // Only the named bits change; the rest of the kernel's record stays.
+    // Only the named bits change; the rest of the kernel's record stays:
+    // second, minute, hour and month, each at its byte with its mask.
+    static const uint8_t stamp_bytes[][3] = {
+        {5, 0x3F, offsetof(rfs::directory_entry, second)},
+        {6, 0x3F, offsetof(rfs::directory_entry, minute)},
+        {7, 0x1F, offsetof(rfs::directory_entry, hour)},
+        {10, 0x0F, offsetof(rfs::directory_entry, month)},
+    };
     uint8_t info[14];
     far_ptr record = r.near_ptr(r.cx);
     far_copy_in(info, record, sizeof info);
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&e);
+    for (const auto& f : stamp_bytes)
+        put_bits(info[f[0]], f[1], raw[f[2]]);
     *reinterpret_cast<uint32_t*>(info) = e.size;
-    put_bits(info[5], 0x3F, e.second);
-    put_bits(info[6], 0x3F, e.minute);
-    put_bits(info[7], 0x1F, e.hour);
     *reinterpret_cast<uint16_t*>(info + 8) = static_cast<uint16_t>((e.year & 0x07FF) | e.day << 11);
-    put_bits(info[10], 0x0F, e.month);
     *reinterpret_cast<uint16_t*>(info + 12) = e.attributes;
     far_copy_out(record, info, sizeof info);
     return 0;
