@@ -23,53 +23,13 @@ void sizes()
                 end / 16, end, state - 0x100, state_end - state, bottom - state_end, top - bottom, end - top);
 }
 
-// Five directories deep, a pending current directory, a file read through
-// its path record with a disk error retried, and a new entry: the deepest
-// chains of calls the requests make.
 void stack_depth()
 {
     Rig rig;
-    rig.format(64);
-    rfs::Volume& v = rig.volume();
-    std::string path;
-    for (int depth = 0; depth < 5; ++depth) {
-        path += (depth ? "/D" : "D") + std::to_string(depth);
-        v.make_directory(path, {});
-    }
-    v.add_file(path + "/F", std::vector<uint8_t>(700, 1), {0, {}});
-    rig.install();
-    rig.mount_and_prepare();
-    rig.machine().set_critical_error_answer(pcsim::CriticalAnswer::retry);
-    rig.machine().add_disk_fault({0, 6 * 512, 7 * 512 - 1, true, true, 0x10, 0x1F, 1});
-    rig.mark_stack();
-    rig.put(Rig::kernel_seg(), kRecords, Rig::chain({0, 0, 0, 0, 0}));
-    Regs in;
-    in.bx = uint16_t(rig.drive());
-    in.dx = Rig::kernel_seg();
-    in.ax = kRecords;
-    rig.call(set_directory, in);
-    std::string record(4, '\0');
-    record[0] = char(rig.drive());
-    record += Rig::chain({0, 0, 0, 0, 0, 0});
-    rig.put(Rig::kernel_seg(), kRecords + 0x40, record);
-    rig.put32(Rig::kernel_seg(), kRecords + 0x20, 0);
-    rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
-    rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
-    in = {};
-    in.ax = kRecords + 0x20;
-    in.bx = kRecords + 0x24;
-    in.dx = kRecords + 0x28;
-    in.cx = 512;
-    uint16_t got = rig.call(read_file, in).ax;
-    rig.put(kFarSeg, 0x300, Rig::name13("NEW"));
-    in = {};
-    in.bx = uint16_t(rig.drive());
-    in.dx = kFarSeg;
-    in.ax = 0x300;
-    rig.call(create_file, in);
+    DeepestRequests deepest = run_deepest_requests(rig);
     unsigned size = symbol_from_map("rootfs_stack_top") - symbol_from_map("rootfs_stack_bottom");
     std::printf("stack: %u of %u bytes at the deepest (read %u bytes, %zu critical-error call)\n", rig.stack_used(),
-                size, got, rig.machine().critical_error_calls().size());
+                size, deepest.bytes_read, rig.machine().critical_error_calls().size());
 }
 
 void put_entry(std::fstream& f, uint64_t block, uint32_t next, const char* name)

@@ -210,6 +210,53 @@ void PrintTo(const Rig::Seek& seek, std::ostream* os)
     *os << (seek.mode ? "relative " : "absolute ") << seek.distance;
 }
 
+DeepestRequests run_deepest_requests(Rig& rig)
+{
+    using Regs = pcsim::Machine::Regs;
+    rig.format(64);
+    rfs::Volume& v = rig.volume();
+    std::string path;
+    for (int depth = 0; depth < 5; ++depth) {
+        path += (depth ? "/D" : "D") + std::to_string(depth);
+        v.make_directory(path, {});
+    }
+    v.add_file(path + "/F", std::vector<uint8_t>(700, 1), {0, {}});  // entry in block 6
+    if (rig.install().reason != pcsim::StopReason::resident)
+        throw std::runtime_error("ROOTFS.COM did not go resident");
+    rig.mount_and_prepare();
+    rig.machine().set_critical_error_answer(pcsim::CriticalAnswer::retry);
+    rig.machine().add_disk_fault({0, 6 * 512, 7 * 512 - 1, true, true, 0x10, 0x1F, 1});
+    rig.mark_stack();
+    rig.put(Rig::kernel_seg(), kRecords, Rig::chain({0, 0, 0, 0, 0}));
+    Regs in;
+    in.bx = uint16_t(rig.drive());
+    in.dx = Rig::kernel_seg();
+    in.ax = kRecords;
+    rig.call(set_directory, in);
+    std::string record(4, '\0');
+    record[0] = char(rig.drive());
+    record += Rig::chain({0, 0, 0, 0, 0, 0});
+    rig.put(Rig::kernel_seg(), kRecords + 0x40, record);
+    rig.put32(Rig::kernel_seg(), kRecords + 0x20, 0);
+    rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
+    rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
+    in = {};
+    in.ax = kRecords + 0x20;
+    in.bx = kRecords + 0x24;
+    in.dx = kRecords + 0x28;
+    in.cx = 512;
+    DeepestRequests result{};
+    result.bytes_read = rig.call(read_file, in).ax;
+    rig.put(kFarSeg, 0x300, Rig::name13("NEW"));
+    in = {};
+    in.bx = uint16_t(rig.drive());
+    in.dx = kFarSeg;
+    in.ax = 0x300;
+    Regs out = rig.call(create_file, in);
+    result.new_ordinal = uint32_t(out.dx) << 16 | out.ax;
+    return result;
+}
+
 unsigned symbol_from_map(const std::string& symbol)
 {
     std::ifstream map(ROOTFS_MAP);

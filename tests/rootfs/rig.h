@@ -106,6 +106,16 @@ unsigned symbol_from_map(const std::string& symbol);
 
 void PrintTo(const Rig::Seek& seek, std::ostream* os);
 
+// The deepest chains of calls the requests make, on a fresh rig: five
+// directories deep, a pending current directory of that depth, a file read
+// through its path record while a disk error on its entry is retried, and
+// a new entry beside it. The driver's stack is marked before the requests.
+struct DeepestRequests {
+    uint16_t bytes_read;
+    uint32_t new_ordinal;
+};
+DeepestRequests run_deepest_requests(Rig& rig);
+
 // A host-side stamp that tests can compare.
 rfs::Stamp stamp(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second);
 
