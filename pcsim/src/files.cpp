@@ -35,6 +35,12 @@ bool is_83(const std::string& name) {
     return true;
 }
 
+void host_time(time_t t, uint16_t& time, uint16_t& date) {
+    struct tm tm{};
+    localtime_r(&t, &tm);
+    pack_dos_time(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, time, date);
+}
+
 class HostFile : public OpenFile {
 public:
     HostFile(int fd, std::string path, uint64_t* limit, std::function<uint64_t()> used, int drive)
@@ -89,6 +95,32 @@ public:
         written_ = true;
         return kErrNone;
     }
+    uint16_t get_time(uint16_t& time, uint16_t& date) override {
+        struct stat st{};
+        if (fstat(fd_, &st) != 0) return kErrAccessDenied;
+        host_time(st.st_mtime, time, date);
+        return kErrNone;
+    }
+    uint16_t set_time(uint16_t time, uint16_t date) override {
+        struct tm tm{};
+        tm.tm_year = 80 + (date >> 9);
+        tm.tm_mon = ((date >> 5) & 15) - 1;
+        tm.tm_mday = date & 31;
+        tm.tm_hour = time >> 11;
+        tm.tm_min = (time >> 5) & 63;
+        tm.tm_sec = (time & 31) * 2;
+        tm.tm_isdst = -1;
+        stamp_ = mktime(&tm);
+        return kErrNone;
+    }
+    // A time set through AH=5701h is what the file keeps, whatever was written.
+    uint16_t close() override {
+        if (stamp_ != time_t(-1)) {
+            struct timespec times[2] = {{stamp_, 0}, {stamp_, 0}};
+            futimens(fd_, times);
+        }
+        return kErrNone;
+    }
 
 private:
     int fd_;
@@ -98,6 +130,7 @@ private:
     int drive_;
     uint32_t pos_ = 0;
     bool written_ = false;
+    time_t stamp_ = time_t(-1);
 };
 
 class HostFolderFs : public Filesystem {
@@ -402,6 +435,13 @@ private:
 };
 
 }  // namespace
+
+uint16_t OpenFile::get_time(uint16_t&, uint16_t&) { return kErrFunction; }
+
+void pack_dos_time(int year, int month, int day, int hour, int minute, int second, uint16_t& time, uint16_t& date) {
+    time = uint16_t(hour << 11 | minute << 5 | second / 2);
+    date = uint16_t((year < 1980 ? 0 : year - 1980) << 9 | month << 5 | day);
+}
 
 std::unique_ptr<Filesystem> make_host_folder_fs(const std::string& dir, int drive) {
     return std::make_unique<HostFolderFs>(dir, drive);

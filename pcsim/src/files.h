@@ -28,6 +28,7 @@ enum DosError : uint16_t {
     kErrInvalidAccess = 0x0C,
     kErrInvalidDrive = 0x0F,
     kErrRemoveCurrentDir = 0x10,
+    kErrNotSameDevice = 0x11,
     kErrNoMoreFiles = 0x12,
     kErrSeek = 0x19,
     kErrGeneralFailure = 0x1F,
@@ -36,7 +37,7 @@ enum DosError : uint16_t {
 
 class OpenFile {
 public:
-    enum Kind { host_file, console, null_device, raw_volume, redirected };
+    enum Kind { host_file, console, null_device, raw_volume, redirected, driver_file };
     virtual ~OpenFile() = default;
     virtual Kind kind() const = 0;
     bool is_device() const { return kind() == console || kind() == null_device; }
@@ -47,6 +48,15 @@ public:
     virtual uint16_t seek(int32_t offset, int whence, uint32_t& position) = 0;
     virtual uint16_t truncate_here() { return kErrNone; }
     virtual uint16_t close() { return kErrNone; }
+    // Files whose data a filesystem driver moves take the caller's buffer
+    // where it lies in emulated memory (seg:off); the others say so.
+    virtual uint16_t read_far(uint16_t, uint16_t, uint16_t, uint16_t& got) { got = 0; return kErrFunction; }
+    virtual uint16_t write_far(uint16_t, uint16_t, uint16_t, uint16_t& put) { put = 0; return kErrFunction; }
+    // Stores what was written so far (size, time stamp) on the volume.
+    virtual uint16_t commit() { return kErrNone; }
+    // Time stamp in the packed DOS form (AX=5700h/5701h).
+    virtual uint16_t get_time(uint16_t& time, uint16_t& date);
+    virtual uint16_t set_time(uint16_t, uint16_t) { return kErrNone; }
     uint8_t access = 2;  // 0 read, 1 write, 2 both
 };
 
@@ -84,9 +94,17 @@ public:
     virtual std::string host_root() const { return {}; }
     // Host file behind a path (for program loading); empty if none.
     virtual std::string host_path(const Path&) { return {}; }
+    // The volume's own units for AH=36h, when it has them.
+    virtual bool block_geometry(uint16_t& sectors_per_block, uint16_t& bytes_per_sector, uint16_t& free_blocks,
+                                uint16_t& total_blocks) {
+        (void)sectors_per_block, (void)bytes_per_sector, (void)free_blocks, (void)total_blocks;
+        return false;
+    }
 };
 
 std::unique_ptr<Filesystem> make_host_folder_fs(const std::string& dir, int drive);
+// Packs a time into the DOS forms of AH=5700h and the search record.
+void pack_dos_time(int year, int month, int day, int hour, int minute, int second, uint16_t& time, uint16_t& date);
 std::shared_ptr<OpenFile> make_null_device();
 std::shared_ptr<OpenFile> make_console_file();
 // A redirected standard stream; the kernel serves its reads and writes.

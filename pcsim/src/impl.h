@@ -31,6 +31,7 @@ constexpr uint16_t kDiskCallOff = 0x0004;   // the kernel's disk call: STI; INT 
 constexpr uint16_t kCellsOff = 0x0010;      // 26 kernel cells of 4 bytes
 constexpr uint16_t kScratchOff = 0x0100;    // records the kernel hands to drivers
 constexpr uint16_t kKernelStackTop = 0x1000;
+constexpr int kDriverRecords = 24;          // open-file records at 0300h..08FFh for driver drives
 constexpr uint16_t kFirstMcb = 0x0170;
 constexpr uint16_t kMemoryTop = 0xA000;     // 640 KiB
 
@@ -154,6 +155,7 @@ struct Machine::Impl {
     std::map<int, std::string> disk_images;
     std::vector<DiskFault> faults;
     std::vector<RegisteredFilesystem> registered;
+    uint32_t driver_records = 0;  // open-file records in use, one bit each
     std::vector<GeometryReport> geometry;
     std::vector<CriticalErrorCall> crit_calls;
     std::function<CriticalAnswer(uint16_t, uint16_t)> crit_handler;
@@ -208,7 +210,8 @@ struct Machine::Impl {
 
     // program loading
     std::string load_error;
-    bool load_com(const std::string& host_path, const std::string& dos_name, const std::string& args);
+    bool load_com(const std::vector<uint8_t>& image, const std::string& dos_name, const std::string& args);
+    bool read_program(const std::string& program, std::string& canonical, std::vector<uint8_t>& image);
     RunResult run_program(const std::string& program, const std::string& args);
     RunResult run_loop(uint16_t cs, uint16_t ip);
     std::string host_path_of(const std::string& dos_name, std::string& canonical);
@@ -218,5 +221,8 @@ struct Machine::Impl {
 // whose raw volume the kernel reads and writes through int 13h.
 bool bios_backing(const std::string& backing, uint8_t& drive);
 std::shared_ptr<OpenFile> make_bios_volume(Machine::Impl& m, int disk, uint8_t drive);
+
+// A drive whose files a registered filesystem driver serves.
+std::unique_ptr<Filesystem> make_driver_fs(Machine::Impl& k, int drive, const RegisteredFilesystem& fs);
 
 }  // namespace pcsim

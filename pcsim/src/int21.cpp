@@ -153,6 +153,14 @@ void Machine::Impl::int21_body(uint8_t ah) {
     case 0x36: {
         int d = uint8_t(dx) ? uint8_t(dx) - 1 : current_drive;
         if (d >= 26 || !drives[size_t(d)].fs) { set_reg(UC_X86_REG_AX, 0xFFFF); return; }
+        uint16_t spb, bps, free_blocks, total_blocks;
+        if (drives[size_t(d)].fs->block_geometry(spb, bps, free_blocks, total_blocks)) {
+            set_reg(UC_X86_REG_AX, spb);
+            set_reg(UC_X86_REG_CX, bps);
+            set_reg(UC_X86_REG_BX, free_blocks);
+            set_reg(UC_X86_REG_DX, total_blocks);
+            return;
+        }
         uint64_t total, free;
         drives[size_t(d)].fs->space(total, free);
         set_reg(UC_X86_REG_AX, 8);
@@ -175,7 +183,8 @@ void Machine::Impl::int21_body(uint8_t ah) {
             d.cwd = p;
             return ok_ax(0);
         }
-        if (ah == 0x3A && p == d.cwd) return fail(kErrRemoveCurrentDir);
+        if (ah == 0x3A && d.cwd.size() >= p.size() && std::equal(p.begin(), p.end(), d.cwd.begin()))
+            return fail(kErrRemoveCurrentDir);
         uint16_t e = ah == 0x39 ? d.fs->make_directory(p) : d.fs->remove_directory(p);
         if (e) return fail(e == kErrFileNotFound ? uint16_t(kErrPathNotFound) : e);
         return ok_ax(0);
@@ -216,6 +225,10 @@ void Machine::Impl::int21_body(uint8_t ah) {
             }
             return ok_ax(got);
         }
+        if (f->kind() == OpenFile::driver_file) {
+            if (uint16_t e = f->read_far(ds, dx, cx, got)) return fail(e);
+            return ok_ax(got);
+        }
         std::vector<uint8_t> buf(cx);
         if (uint16_t e = f->read(buf.data(), cx, got)) return fail(e);
         for (uint16_t i = 0; i < got; ++i) mem[linear(ds, uint16_t(dx + i))] = buf[i];
@@ -234,9 +247,13 @@ void Machine::Impl::int21_body(uint8_t ah) {
             if (uint16_t e = f->truncate_here()) return fail(e);
             return ok_ax(0);
         }
+        uint16_t put = 0;
+        if (f->kind() == OpenFile::driver_file) {
+            if (uint16_t e = f->write_far(ds, dx, cx, put)) return fail(e);
+            return ok_ax(put);
+        }
         std::vector<uint8_t> buf(cx);
         for (uint16_t i = 0; i < cx; ++i) buf[i] = mem[linear(ds, uint16_t(dx + i))];
-        uint16_t put = 0;
         if (uint16_t e = f->write(buf.data(), cx, put)) return fail(e);
         return ok_ax(put);
     }
@@ -361,13 +378,22 @@ void Machine::Impl::int21_body(uint8_t ah) {
         if (uint16_t e = drives[size_t(d1)].fs->rename(a, b)) return fail(e);
         return ok_ax(0);
     }
-    case 0x57:
-        if (!handle_file(bx)) return fail(kErrInvalidHandle);
+    case 0x57: {
+        auto f = handle_file(bx);
+        if (!f) return fail(kErrInvalidHandle);
         if (al == 0) {
-            set_reg(UC_X86_REG_CX, 0);
-            set_reg(UC_X86_REG_DX, uint16_t(((cfg.year - 1980) << 9) | (cfg.month << 5) | cfg.day));
+            uint16_t time = 0, date = uint16_t(((cfg.year - 1980) << 9) | (cfg.month << 5) | cfg.day);
+            f->get_time(time, date);  // devices keep today
+            set_reg(UC_X86_REG_CX, time);
+            set_reg(UC_X86_REG_DX, date);
+            return ok();
         }
-        return ok();
+        if (al == 1) {
+            if (uint16_t e = f->set_time(cx, dx)) return fail(e);
+            return ok();
+        }
+        return fail(kErrFunction);
+    }
     case 0x58:
         if (al == 0) return ok_ax(alloc_strategy);
         if (al == 1) {
@@ -422,9 +448,12 @@ void Machine::Impl::int21_body(uint8_t ah) {
         set_reg(UC_X86_REG_DX, 437);
         return ok();
     case 0x67: return ok();
-    case 0x68:
-        if (!handle_file(bx)) return fail(kErrInvalidHandle);
+    case 0x68: {
+        auto f = handle_file(bx);
+        if (!f) return fail(kErrInvalidHandle);
+        if (uint16_t e = f->commit()) return fail(e);
         return ok();
+    }
     case 0x6A: driver_call(cx); return;
     default:
         trace(kTraceDos, "dos %02Xh: not provided\n", ah);

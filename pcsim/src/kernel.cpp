@@ -406,6 +406,7 @@ void Machine::Impl::driver_call(uint16_t cx) {
             if (e.name == r.name) return fail(kErrAccessDenied);
         r.record_segment = dx;
         r.record_offset = bx;
+        r.psp = current_psp;
         for (int i = 0; i < 23; ++i) {
             uint32_t a = linear(ds, uint16_t(di + 4 * i));
             r.entry_offset[i] = uint16_t(mem[a] | mem[a + 1] << 8);
@@ -446,19 +447,27 @@ void Machine::Impl::driver_call(uint16_t cx) {
         r.si = uint16_t(kCellsOff + 4 * letter);
         r.ds = r.es = kKernelSeg;
         uint16_t sp = uint16_t(kKernelStackTop - depth * 0x100);
+        // The driver's handles (its volume) belong to its own prefix.
+        uint16_t caller = current_psp;
+        if (f.psp) current_psp = f.psp;
         bool called = f.entry_segment[17] || f.entry_offset[17];
-        if (called && !far_call(f.entry_segment[17], f.entry_offset[17], r, kKernelSeg, sp)) {
+        bool mounted = !called || far_call(f.entry_segment[17], f.entry_offset[17], r, kKernelSeg, sp);
+        uint8_t error = 0;
+        if (mounted && (f.entry_segment[21] || f.entry_offset[21])) {
+            Machine::Regs e;
+            e.ds = e.es = kKernelSeg;
+            if (far_call(f.entry_segment[21], f.entry_offset[21], e, kKernelSeg, sp)) error = uint8_t(e.ax);
+        }
+        current_psp = caller;
+        if (!mounted) {
             d = Drive{};
             return fail(kErrGeneralFailure);
         }
-        if (f.entry_segment[21] || f.entry_offset[21]) {
-            Machine::Regs e;
-            e.ds = e.es = kKernelSeg;
-            if (far_call(f.entry_segment[21], f.entry_offset[21], e, kKernelSeg, sp) && (e.ax & 0xFF)) {
-                d = Drive{};
-                return fail(uint16_t(e.ax & 0xFF));
-            }
+        if (error) {
+            d = Drive{};
+            return fail(error);
         }
+        d.fs = make_driver_fs(*this, letter, f);
         trace(kTraceDos, "disk %d mounted with \"%s\" at %c:\n", disk, name.c_str(), 'A' + letter);
         return ok(uint16_t(letter));
     }
@@ -472,8 +481,11 @@ void Machine::Impl::driver_call(uint16_t cx) {
                 Machine::Regs e;
                 e.bx = drive;
                 e.ds = e.es = kKernelSeg;
+                uint16_t caller = current_psp;
+                if (r.psp) current_psp = r.psp;
                 far_call(r.entry_segment[18], r.entry_offset[18], e, kKernelSeg,
                          uint16_t(kKernelStackTop - depth * 0x100));
+                current_psp = caller;
             }
         d = Drive{};
         trace(kTraceDos, "%c: unmounted\n", 'A' + drive);

@@ -70,10 +70,36 @@ std::string Machine::Impl::host_path_of(const std::string& program, std::string&
     return drives[size_t(drive)].fs->host_path(p);
 }
 
-bool Machine::Impl::load_com(const std::string& host, const std::string& dos_name, const std::string& args) {
-    std::ifstream in(host, std::ios::binary);
-    if (!in) { load_error = "cannot open " + host; return false; }
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The bytes of a program: a host file, or a file on a drive that only the
+// kernel can read (one served by a filesystem driver).
+bool Machine::Impl::read_program(const std::string& program, std::string& canonical, std::vector<uint8_t>& image) {
+    std::string host = host_path_of(program, canonical);
+    if (!host.empty()) {
+        std::ifstream in(host, std::ios::binary);
+        if (!in) { load_error = "cannot open " + host; return false; }
+        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return true;
+    }
+    load_error = "program not found: " + program;
+    std::shared_ptr<OpenFile> f;
+    if (canonical.empty() || open_path(canonical, 0, f) || f->is_device()) return false;
+    uint8_t chunk[0x8000];
+    for (;;) {
+        uint16_t got = 0;
+        if (uint16_t e = f->read(chunk, sizeof chunk, got)) {
+            load_error = "cannot read " + canonical + " (error " + std::to_string(e) + ")";
+            f->close();
+            return false;
+        }
+        image.insert(image.end(), chunk, chunk + got);
+        // Enough to tell a program that is too large.
+        if (got < sizeof chunk || image.size() > 0x10000) break;
+    }
+    f->close();
+    return true;
+}
+
+bool Machine::Impl::load_com(const std::vector<uint8_t>& image, const std::string& dos_name, const std::string& args) {
     if (image.size() >= 2 && ((image[0] == 'M' && image[1] == 'Z') || (image[0] == 'Z' && image[1] == 'M'))) {
         load_error = dos_name + " is an MZ executable, not a .COM program";
         return false;
@@ -251,13 +277,8 @@ RunResult Machine::Impl::run_loop(uint16_t cs, uint16_t ip) {
 RunResult Machine::Impl::run_program(const std::string& program, const std::string& args) {
     RunResult r;
     std::string canonical;
-    std::string host = host_path_of(program, canonical);
-    if (host.empty()) {
-        r.reason = StopReason::load_error;
-        r.error = "program not found: " + program;
-        return r;
-    }
-    if (!load_com(host, canonical, args)) {
+    std::vector<uint8_t> image;
+    if (!read_program(program, canonical, image) || !load_com(image, canonical, args)) {
         r.reason = StopReason::load_error;
         r.error = load_error;
         return r;
@@ -388,7 +409,15 @@ Machine::Regs Machine::far_call(uint16_t seg, uint16_t off, const Regs& in) {
     if (!r.es) r.es = kKernelSeg;
     impl_->budget_end = impl_->executed + impl_->cfg.max_instructions;
     impl_->run_reason = StopReason::exited;
-    if (!impl_->far_call(seg, off, r, kKernelSeg, kKernelStackTop)) {
+    // A registered driver's entries run with the driver's prefix current,
+    // as the kernel calls them, so the handles it opened are its own.
+    uint16_t caller = impl_->current_psp;
+    for (auto& fs : impl_->registered)
+        for (int i = 0; i < 23; ++i)
+            if (fs.psp && fs.entry_segment[i] == seg && fs.entry_offset[i] == off) impl_->current_psp = fs.psp;
+    bool returned = impl_->far_call(seg, off, r, kKernelSeg, kKernelStackTop);
+    impl_->current_psp = caller;
+    if (!returned) {
         // A termination inside the call (the root process's console input
         // ran out) ends nothing above the host: it must not linger.
         impl_->exit_pending = false;

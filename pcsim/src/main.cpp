@@ -12,11 +12,12 @@
 
 namespace {
 
-// "PROG" -> "C:\PROG.COM"; a DOS path or a host path stays as it is.
-std::string program_name(const std::string& word) {
+// "PROG" -> "X:\PROG.COM" on the current drive X; a DOS path or a host
+// path stays as it is.
+std::string program_name(const std::string& word, char drive) {
     if (word.find('/') != std::string::npos) return word;
     std::string s = word;
-    if (!(s.size() >= 2 && s[1] == ':')) s = (s[0] == '\\' ? "C:" : "C:\\") + s;
+    if (!(s.size() >= 2 && s[1] == ':')) s = std::string(1, drive) + (s[0] == '\\' ? ":" : ":\\") + s;
     std::string last = s.substr(s.find_last_of("\\:") + 1);
     if (last.find('.') == std::string::npos) s += ".COM";
     return s;
@@ -77,7 +78,9 @@ int main(int argc, char** argv) {
     bool redirect_in = false, redirect_out = false;
     app.add_flag("--redirect-stdin", redirect_in, "handle 0 reads the input as a file (as PROG < FILE)");
     app.add_flag("--redirect-stdout", redirect_out, "handle 1 is a file (as PROG > FILE), its bytes shown");
-    app.add_option("--run", runs, "\"PROG ARGS\": a program to run (several run in order)")->allow_extra_args(false);
+    app.add_option("--run", runs, "\"PROG ARGS\": a program to run (several run in order); \"D:\" alone changes the current drive")->allow_extra_args(false);
+    bool echo = false;
+    app.add_flag("--echo", echo, "show each --run as a prompt line (C:\\>PROG ARGS) before it runs");
     std::string boot;
     bool prompt = false;
     app.add_option("--boot", boot, "\"FILE ARGS\": a batch file to run after the programs (DOS name or host path)");
@@ -176,9 +179,21 @@ int main(int argc, char** argv) {
         }
 
         int status = 0;
+        char current = char(toupper(uint8_t(split_eq(drives[0], "--drive").first[0])));
         for (auto& cmd : runs) {
             auto [prog, args] = split_command(cmd);
-            auto r = m.run(program_name(prog), args);
+            if (echo) {
+                std::cout << current << ":\\>" << cmd << "\n";
+                std::cout.flush();
+            }
+            // "D:" alone makes D: the current drive, as at a prompt.
+            if (args.empty() && prog.size() == 2 && prog[1] == ':' && isalpha(uint8_t(prog[0]))) {
+                m.set_current_drive(prog[0]);
+                current = char(toupper(uint8_t(prog[0])));
+                if (echo) std::cout << "\n";
+                continue;
+            }
+            auto r = m.run(program_name(prog, current), args);
             std::fflush(stdout);
             switch (r.reason) {
             case pcsim::StopReason::exited:

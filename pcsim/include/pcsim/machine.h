@@ -79,6 +79,10 @@ struct MachineConfig {
     AtaUnitConfig ata[2][2];
     // Date the kernel reports (time starts at midnight plus the virtual ticks).
     int year = 2024, month = 1, day = 1;
+    // On drives served by a filesystem driver, the kernel keeps each
+    // directory's names by ordinal once it has listed them (until it changes
+    // that directory itself), so a lookup need not read them all again.
+    bool driver_name_cache = true;
 };
 
 // How a run ended.
@@ -115,6 +119,7 @@ struct CriticalErrorCall {
 struct RegisteredFilesystem {
     std::string name;
     uint16_t record_segment = 0, record_offset = 0;  // DX:BX of the registration
+    uint16_t psp = 0;                                // prefix of the program that registered
     uint16_t entry_segment[23] = {}, entry_offset[23] = {};
 };
 
@@ -148,6 +153,7 @@ struct DiskFault {
 struct Statistics {
     uint64_t instructions = 0;
     std::map<uint8_t, uint64_t> kernel_calls;      // int 21h by AH
+    std::map<uint8_t, uint64_t> driver_calls;      // filesystem driver entries called, by slot
     std::map<uint8_t, uint64_t> interrupts;        // every vector dispatched or served
     std::map<uint16_t, uint64_t> port_reads, port_writes;
     uint64_t irqs_delivered = 0;
@@ -231,6 +237,8 @@ public:
     void write_bytes(uint16_t seg, uint16_t off, const void* data, size_t n);
     // Far-calls seg:off with the given registers (DS/ES/SS default to the
     // kernel data segment) until it returns with RETF; returns the registers.
+    // An entry of a registered filesystem driver runs with the driver's
+    // prefix current, as when the kernel calls it.
     struct Regs {
         uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, bp = 0;
         uint16_t ds = 0, es = 0, flags = 0x0202;

@@ -1,0 +1,778 @@
+// A drive served by a resident filesystem driver: every file and directory
+// operation becomes far calls of the driver's request entries, with the
+// records the driver reads and fills laid out in the kernel's memory.
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "impl.h"
+
+namespace pcsim {
+
+namespace {
+
+// Request entries, by slot.
+enum Slot : int {
+    set_directory = 0, get_directory = 1, prepare_volume = 2, get_free_space = 3, get_entry_name = 4,
+    get_entry_info = 5, get_entry_block = 6, read_file = 7, rename_entry = 8, write_file = 9,
+    commit_size = 10, create_file = 11, create_directory = 12, touch_entry = 13, update_entry = 14,
+    set_entry_info = 15, remove_entry = 16, take_last_error = 21,
+};
+
+// Lookup results and the codes the driver itself sets.
+constexpr uint16_t kNoSuchOrdinal = 0xFFFE;
+constexpr uint16_t kLookupFailed = 0xFFFD;
+constexpr uint8_t kDriverNoEntry = 0x0E;
+constexpr uint8_t kDriverNoRoom = 0x60;
+constexpr uint32_t kChainEnd = 0xFFFFFFFFu;
+constexpr size_t kChainOrdinals = 6;  // 7 slots, the last one the terminator
+
+// Records handed to the driver, at these offsets of the kernel's segment.
+constexpr uint16_t kChainOff = kScratchOff + 0x00;    // 28-byte directory chain
+constexpr uint16_t kNameOff = kScratchOff + 0x20;     // 13-byte name buffer
+constexpr uint16_t kNamePtrOff = kScratchOff + 0x30;  // far pointer to it
+constexpr uint16_t kInfoOff = kScratchOff + 0x34;     // 14-byte info record
+constexpr uint16_t kSpaceOff = kScratchOff + 0x44;    // 7-byte free-space record
+constexpr uint16_t kPosOff = kScratchOff + 0x50;      // 32-bit file position
+constexpr uint16_t kPathPtrOff = kScratchOff + 0x54;  // far pointer to a path record
+constexpr uint16_t kBufPtrOff = kScratchOff + 0x58;   // far pointer to the data
+constexpr uint16_t kNewNameOff = kScratchOff + 0x60;  // 13-byte name for create and rename
+// Open-file records, 64 bytes each at offset 0 of their own segment:
+// entry block 04h, size 08h, committed size 10h, path record 18h, and the
+// date and time records for update_entry at 38h and 3Ch.
+constexpr uint16_t kRecordsOff = 0x0300;
+constexpr uint16_t kRecordSeg0 = uint16_t(kKernelSeg + kRecordsOff / 16);
+constexpr uint16_t kRecordBytes = 0x40;
+constexpr uint16_t kDateOff = 0x38, kTimeOff = 0x3C;
+
+using Chain = std::vector<uint32_t>;
+
+struct Info {
+    uint32_t size = 0;
+    uint16_t attributes = 0;
+    uint16_t time = 0, date = 0;  // packed DOS form
+};
+
+class DriverFile;
+
+// Everything about one mounted drive; open files keep it alive after an
+// unmount so that their handles fail cleanly instead of dangling.
+class DriverVolume {
+public:
+    DriverVolume(Machine::Impl& k, int drive, const RegisteredFilesystem& fs)
+        : k_(k), drive_(drive), fs_(fs) {}
+
+    Machine::Impl& k_;
+    int drive_;
+    RegisteredFilesystem fs_;
+    bool mounted_ = true;
+    bool prepared_ = false;
+    bool chain_known_ = false;     // whether the driver's current directory is current_
+    Chain current_;
+    std::vector<DriverFile*> open_;
+    // Names by ordinal of the directories listed, and which of them are
+    // directories (-1 unknown); dropped whenever the kernel changes a
+    // directory in a way that moves ordinals.
+    struct Listing {
+        std::vector<std::string> names;
+        std::vector<int8_t> is_dir;
+    };
+    std::map<Chain, Listing> listings_;
+
+    uint8_t& m(uint16_t off) { return k_.mem[linear(kKernelSeg, off)]; }
+    void put16(uint16_t seg, uint16_t off, uint16_t v) {
+        k_.mem[linear(seg, off)] = uint8_t(v);
+        k_.mem[linear(seg, uint16_t(off + 1))] = uint8_t(v >> 8);
+    }
+    void put32(uint16_t seg, uint16_t off, uint32_t v) {
+        put16(seg, off, uint16_t(v));
+        put16(seg, uint16_t(off + 2), uint16_t(v >> 16));
+    }
+    uint16_t get16(uint16_t seg, uint16_t off) const {
+        return uint16_t(k_.mem[linear(seg, off)] | k_.mem[linear(seg, uint16_t(off + 1))] << 8);
+    }
+    uint32_t get32(uint16_t seg, uint16_t off) const {
+        return get16(seg, off) | uint32_t(get16(seg, uint16_t(off + 2))) << 16;
+    }
+
+    // One far call of an entry on the kernel's stack, with the driver's own
+    // prefix current so that the handles it opened are its own.
+    bool call(int slot, Machine::Regs& r) {
+        uint16_t seg = fs_.entry_segment[slot], off = fs_.entry_offset[slot];
+        if (!mounted_ || (!seg && !off)) return false;
+        r.ds = r.es = kKernelSeg;
+        k_.stats.driver_calls[uint8_t(slot)]++;
+        uint16_t caller = k_.current_psp;
+        if (fs_.psp) k_.current_psp = fs_.psp;
+        bool ok = k_.far_call(seg, off, r, kKernelSeg, uint16_t(kKernelStackTop - k_.depth * 0x100));
+        k_.current_psp = caller;
+        if (!ok) chain_known_ = false;
+        return ok;
+    }
+    uint16_t call_ax(int slot, Machine::Regs r) { return call(slot, r) ? r.ax : 0xFFFF; }
+
+    // The driver's error byte, taken (and so cleared) after every failure.
+    uint8_t last_error() {
+        Machine::Regs r;
+        return call(take_last_error, r) ? uint8_t(r.ax) : uint8_t(kErrGeneralFailure);
+    }
+    uint16_t failure(uint16_t fallback) {
+        uint8_t e = last_error();
+        if (e == 0) return fallback;
+        if (e == kDriverNoEntry) return kErrFileNotFound;
+        if (e == 0x0D) return kErrGeneralFailure;  // the volume header came back short
+        return e;
+    }
+    uint16_t lookup_failure(uint16_t code) {
+        chain_known_ = false;
+        return failure(code == kNoSuchOrdinal ? uint16_t(kErrFileNotFound) : uint16_t(kErrPathNotFound));
+    }
+
+    uint16_t prepare() {
+        if (!mounted_) return kErrInvalidDrive;
+        if (prepared_) return kErrNone;
+        Machine::Regs r;
+        r.bx = uint16_t(drive_);
+        if (call_ax(prepare_volume, r) != 0) return failure(kErrGeneralFailure);
+        prepared_ = true;
+        return kErrNone;
+    }
+
+    void set_chain(const Chain& chain) {
+        if (chain_known_ && chain == current_) return;
+        for (size_t i = 0; i < 7; ++i) put32(kKernelSeg, uint16_t(kChainOff + 4 * i), i < chain.size() ? chain[i] : kChainEnd);
+        Machine::Regs r;
+        r.bx = uint16_t(drive_);
+        r.dx = kKernelSeg;
+        r.ax = kChainOff;
+        chain_known_ = call(set_directory, r);
+        current_ = chain;
+    }
+
+    // BL the drive, DX:AX an ordinal: how the entries name an entry.
+    Machine::Regs ordinal_regs(uint32_t ordinal) const {
+        Machine::Regs r;
+        r.bx = uint16_t(drive_);
+        r.ax = uint16_t(ordinal);
+        r.dx = uint16_t(ordinal >> 16);
+        return r;
+    }
+
+    // Name of an ordinal of the current directory: 0, FFFEh or FFFDh.
+    uint16_t name_of(uint32_t ordinal, std::string& name) {
+        memset(&m(kNameOff), 0, 13);
+        put16(kKernelSeg, kNamePtrOff, kNameOff);
+        put16(kKernelSeg, kNamePtrOff + 2, kKernelSeg);
+        Machine::Regs r = ordinal_regs(ordinal);
+        r.cx = kNamePtrOff;
+        uint16_t code = call_ax(get_entry_name, r);
+        if (code == 0) name.assign(reinterpret_cast<const char*>(&m(kNameOff)), strnlen(reinterpret_cast<const char*>(&m(kNameOff)), 13));
+        return code;
+    }
+
+    uint16_t info_of(uint32_t ordinal, Info& info) {
+        memset(&m(kInfoOff), 0, 14);
+        Machine::Regs r = ordinal_regs(ordinal);
+        r.cx = kInfoOff;
+        uint16_t code = call_ax(get_entry_info, r);
+        if (code != 0) return code;
+        info.size = get32(kKernelSeg, kInfoOff);
+        uint16_t year_day = get16(kKernelSeg, kInfoOff + 8);
+        pack_dos_time(year_day & 0x7FF, m(kInfoOff + 10) & 0x0F, year_day >> 11, m(kInfoOff + 7) & 0x1F,
+                      m(kInfoOff + 6) & 0x3F, m(kInfoOff + 5) & 0x3F, info.time, info.date);
+        info.attributes = get16(kKernelSeg, kInfoOff + 12);
+        return 0;
+    }
+
+    // The whole listing of a directory, read through slot 4 (kept when the
+    // name cache is on).
+    uint16_t listing(const Chain& dir, Listing*& out) {
+        auto it = listings_.find(dir);
+        if (it != listings_.end()) { out = &it->second; return kErrNone; }
+        set_chain(dir);
+        Listing l;
+        for (uint32_t ordinal = 0;; ++ordinal) {
+            std::string name;
+            uint16_t code = name_of(ordinal, name);
+            if (code == kNoSuchOrdinal) break;
+            if (code != 0) return lookup_failure(code);
+            l.names.push_back(name);
+            // A chain that never ends is a damaged volume, not a directory.
+            if (ordinal == 0xFFFF) return kErrGeneralFailure;
+        }
+        l.is_dir.assign(l.names.size(), -1);
+        if (!k_.cfg.driver_name_cache) {
+            scratch_ = std::move(l);
+            out = &scratch_;
+            return kErrNone;
+        }
+        out = &(listings_[dir] = std::move(l));
+        return kErrNone;
+    }
+    Listing scratch_;
+
+    // Ordinal of a name in a directory; kErrFileNotFound when none has it.
+    uint16_t ordinal_of(const Chain& dir, const std::string& name, uint32_t& ordinal, bool whole_listing) {
+        if (k_.cfg.driver_name_cache || whole_listing) {
+            Listing* l = nullptr;
+            if (uint16_t e = listing(dir, l)) return e;
+            for (size_t i = 0; i < l->names.size(); ++i)
+                if (l->names[i] == name) { ordinal = uint32_t(i); return kErrNone; }
+            return kErrFileNotFound;
+        }
+        // Without the cache: read names only until the one sought.
+        set_chain(dir);
+        for (uint32_t i = 0; i <= 0xFFFF; ++i) {
+            std::string n;
+            uint16_t code = name_of(i, n);
+            if (code == kNoSuchOrdinal) return kErrFileNotFound;
+            if (code != 0) return lookup_failure(code);
+            if (n == name) { ordinal = i; return kErrNone; }
+        }
+        return kErrGeneralFailure;
+    }
+
+    // Whether an ordinal of a directory is a directory itself.
+    uint16_t directory_flag(const Chain& dir, uint32_t ordinal, bool& is_dir) {
+        auto it = listings_.find(dir);
+        if (it != listings_.end() && ordinal < it->second.is_dir.size() && it->second.is_dir[ordinal] >= 0) {
+            is_dir = it->second.is_dir[ordinal];
+            return kErrNone;
+        }
+        set_chain(dir);
+        Info info;
+        if (uint16_t code = info_of(ordinal, info)) return lookup_failure(code);
+        is_dir = info.attributes & 0x10;
+        if (it != listings_.end() && ordinal < it->second.is_dir.size()) it->second.is_dir[ordinal] = is_dir;
+        return kErrNone;
+    }
+
+    // The chain of ordinals of a directory path.
+    uint16_t directory_chain(const Path& p, size_t count, Chain& chain) {
+        if (uint16_t e = prepare()) return e;
+        chain.clear();
+        if (count > kChainOrdinals) return kErrPathNotFound;
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t ordinal;
+            uint16_t e = ordinal_of(chain, p[i], ordinal, false);
+            if (e) return e == kErrFileNotFound ? uint16_t(kErrPathNotFound) : e;
+            bool is_dir;
+            if (uint16_t e2 = directory_flag(chain, ordinal, is_dir)) return e2;
+            if (!is_dir) return kErrPathNotFound;
+            chain.push_back(ordinal);
+        }
+        return kErrNone;
+    }
+
+    // Finds the last component of a path: its directory, ordinal and info.
+    uint16_t find(const Path& p, Chain& dir, uint32_t& ordinal, Info& info) {
+        if (p.empty()) return kErrAccessDenied;
+        if (uint16_t e = directory_chain(p, p.size() - 1, dir)) return e;
+        if (uint16_t e = ordinal_of(dir, p.back(), ordinal, false)) return e;
+        set_chain(dir);
+        if (uint16_t code = info_of(ordinal, info)) return lookup_failure(code);
+        return kErrNone;
+    }
+
+    void forget_listings() { listings_.clear(); }
+    void listing_grew(const Chain& dir, uint32_t ordinal, const std::string& name, bool is_dir) {
+        auto it = listings_.find(dir);
+        if (it == listings_.end()) return;
+        if (ordinal == it->second.names.size()) {
+            it->second.names.push_back(name);
+            it->second.is_dir.push_back(is_dir);
+        } else {
+            listings_.erase(it);
+        }
+    }
+    void name_changed(const Chain& dir, uint32_t ordinal, const std::string& name) {
+        auto it = listings_.find(dir);
+        if (it != listings_.end() && ordinal < it->second.names.size()) it->second.names[ordinal] = name;
+    }
+    void entry_removed(const Chain& dir, uint32_t ordinal);
+
+    bool is_open(const Chain& dir, uint32_t ordinal) const;
+
+    void stamp_now(uint16_t seg) {
+        // The kernel's clock: the configured date, the time of day from the ticks.
+        uint64_t hundredths = uint64_t(k_.ticks()) * 100000 / 1820651;
+        uint32_t s = uint32_t(hundredths / 100);
+        stamp_records(seg, k_.cfg.year, k_.cfg.month, k_.cfg.day, int((s / 3600) % 24), int((s / 60) % 60), int(s % 60));
+    }
+    void stamp_records(uint16_t seg, int year, int month, int day, int hour, int minute, int second) {
+        put16(seg, kDateOff, uint16_t((year & 0x7FF) | day << 11));
+        k_.mem[linear(seg, kDateOff + 2)] = uint8_t(month);
+        k_.mem[linear(seg, kDateOff + 3)] = 0;
+        k_.mem[linear(seg, kTimeOff)] = 0;
+        k_.mem[linear(seg, kTimeOff + 1)] = uint8_t(second);
+        k_.mem[linear(seg, kTimeOff + 2)] = uint8_t(minute);
+        k_.mem[linear(seg, kTimeOff + 3)] = uint8_t(hour);
+    }
+    void write_name(uint16_t off, const std::string& name) {
+        memset(&m(off), 0, 13);
+        memcpy(&m(off), name.data(), std::min<size_t>(name.size(), 12));
+    }
+};
+
+// An open file: its record in the kernel's memory and where it stands.
+class DriverFile : public OpenFile {
+public:
+    DriverFile(std::shared_ptr<DriverVolume> v, int slot, Chain dir, uint32_t ordinal, const Info& info,
+               uint32_t block)
+        : v_(std::move(v)), slot_(slot), dir_(std::move(dir)), ordinal_(ordinal), size_(info.size),
+          time_(info.time), date_(info.date) {
+        memset(&v_->k_.mem[linear(seg(), 0)], 0, kRecordBytes);
+        v_->put32(seg(), 0x04, block);
+        v_->put32(seg(), 0x08, size_);
+        v_->put32(seg(), 0x10, size_);
+        write_path();
+        v_->open_.push_back(this);
+    }
+    ~DriverFile() override {
+        release();
+    }
+    Kind kind() const override { return driver_file; }
+    uint16_t device_info() const override { return uint16_t((written_ ? 0 : 0x40) | (v_->drive_ & 0x3F)); }
+
+    uint16_t seg() const { return uint16_t(kRecordSeg0 + slot_ * (kRecordBytes / 16)); }
+    const Chain& dir() const { return dir_; }
+    uint32_t ordinal() const { return ordinal_; }
+    // The entry of an earlier ordinal in a directory on this file's path went.
+    void entry_removed(const Chain& dir, uint32_t ordinal) {
+        Chain full = dir_;
+        full.push_back(ordinal_);
+        if (full.size() <= dir.size() || !std::equal(dir.begin(), dir.end(), full.begin())) return;
+        if (full[dir.size()] > ordinal) --full[dir.size()];
+        ordinal_ = full.back();
+        full.pop_back();
+        dir_ = full;
+        write_path();
+    }
+
+    uint16_t read(uint8_t* buf, uint16_t n, uint16_t& got) override {
+        // For program loading: through a kernel block the driver can reach.
+        got = 0;
+        uint16_t largest;
+        int err;
+        uint16_t block = v_->k_.mem_alloc(uint16_t((n + 15) / 16 + 1), 8, largest, err);
+        if (!block) return kErrNoMemory;
+        uint16_t e = read_far(block, 0, n, got);
+        memcpy(buf, &v_->k_.mem[linear(block, 0)], got);
+        v_->k_.mem_free(block);
+        return e;
+    }
+    uint16_t read_far(uint16_t seg, uint16_t off, uint16_t n, uint16_t& got) override {
+        got = 0;
+        if (!v_->mounted_) return kErrInvalidHandle;
+        while (got < n) {
+            // FFFFh is the failure answer, so no single request asks for it.
+            uint16_t ask = uint16_t(std::min<uint32_t>(n - got, 0xFFFE));
+            uint16_t r = transfer(read_file, seg, uint16_t(off + got), ask);
+            if (r == 0xFFFF) return v_->failure(kErrGeneralFailure);
+            got = uint16_t(got + r);
+            pos_ += r;
+            if (r < ask) break;
+        }
+        return kErrNone;
+    }
+    uint16_t write(const uint8_t*, uint16_t, uint16_t& put) override { put = 0; return kErrFunction; }
+    uint16_t write_far(uint16_t seg, uint16_t off, uint16_t n, uint16_t& put) override {
+        put = 0;
+        if (!v_->mounted_) return kErrInvalidHandle;
+        // A write the room behind the file cannot take is tried again with
+        // half as much, so the file fills its room and the write comes up
+        // short, as on a full disk.
+        uint16_t ask = n;
+        while (put < n && ask > 0) {
+            ask = uint16_t(std::min<uint32_t>({uint32_t(ask), uint32_t(n - put), 0xFFFEu}));
+            uint16_t r = transfer(write_file, seg, uint16_t(off + put), ask);
+            if (r == 0xFFFF) return v_->failure(kErrGeneralFailure);
+            if (r == 0) {
+                uint8_t e = v_->last_error();
+                if (e != kDriverNoRoom) return e ? uint16_t(e) : uint16_t(kErrGeneralFailure);
+                ask = uint16_t(ask / 2);
+                continue;
+            }
+            put = uint16_t(put + r);
+            grow_to(pos_ + r);
+            if (r < ask) break;
+        }
+        return kErrNone;
+    }
+    uint16_t seek(int32_t offset, int whence, uint32_t& position) override {
+        int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(pos_) : int64_t(size_);
+        int64_t np = base + offset;
+        if (np < 0 || np > int64_t(UINT32_MAX)) return kErrSeek;
+        pos_ = uint32_t(np);
+        position = pos_;
+        return kErrNone;
+    }
+    uint16_t truncate_here() override {
+        if (!v_->mounted_) return kErrInvalidHandle;
+        if (pos_ > size_) {
+            // Growing: a write of nothing at the new end asks whether the
+            // room behind the file reaches that far.
+            if (transfer(write_file, 0, 0, 0) == 0 && v_->last_error() == kDriverNoRoom) return kErrNone;
+        }
+        size_ = pos_;
+        pos_ = pos_;
+        v_->put32(seg(), 0x08, size_);
+        written_ = true;
+        return kErrNone;
+    }
+    uint16_t commit() override {
+        if (!v_->mounted_ || !written_) return kErrNone;
+        v_->put32(seg(), 0x10, size_);
+        Machine::Regs r;
+        r.bx = seg();
+        if (v_->call_ax(commit_size, r) != 0) return v_->failure(kErrGeneralFailure);
+        return kErrNone;
+    }
+    uint16_t close() override {
+        uint16_t e = store();
+        release();
+        return e;
+    }
+    uint16_t get_time(uint16_t& time, uint16_t& date) override {
+        time = time_;
+        date = date_;
+        return kErrNone;
+    }
+    uint16_t set_time(uint16_t time, uint16_t date) override {
+        time_ = time;
+        date_ = date;
+        time_set_ = true;
+        return kErrNone;
+    }
+
+private:
+    void write_path() {
+        uint16_t s = seg();
+        memset(&v_->k_.mem[linear(s, 0x18)], 0, 4);
+        v_->k_.mem[linear(s, 0x18)] = uint8_t(v_->drive_);
+        Chain full = dir_;
+        full.push_back(ordinal_);
+        for (size_t i = 0; i < 7; ++i) v_->put32(s, uint16_t(0x1C + 4 * i), i < full.size() ? full[i] : kChainEnd);
+    }
+    void grow_to(uint32_t end) {
+        pos_ = end;
+        if (end > size_) size_ = end;
+        v_->put32(seg(), 0x08, size_);
+        written_ = true;
+    }
+    // One read_file or write_file request at the current position.
+    uint16_t transfer(int slot, uint16_t seg, uint16_t off, uint16_t count) {
+        v_->put32(kKernelSeg, kPosOff, pos_);
+        v_->put16(kKernelSeg, kPathPtrOff, 0x18);
+        v_->put16(kKernelSeg, kPathPtrOff + 2, this->seg());
+        v_->put16(kKernelSeg, kBufPtrOff, off);
+        v_->put16(kKernelSeg, kBufPtrOff + 2, seg);
+        Machine::Regs r;
+        r.ax = kPosOff;
+        r.bx = kPathPtrOff;
+        r.dx = kBufPtrOff;
+        r.cx = count;
+        r.si = this->seg();
+        uint16_t got = v_->call_ax(slot, r);
+        if (slot == read_file && got != 0xFFFF) v_->k_.invalidate(linear(seg, off), linear(seg, off) + got);
+        return got;
+    }
+    // Size, archive bit and time stamp go into the entry.
+    uint16_t store() {
+        if (!v_->mounted_ || slot_ < 0 || (!written_ && !time_set_)) return kErrNone;
+        uint16_t s = seg();
+        v_->put32(s, 0x08, size_);
+        if (time_set_)
+            v_->stamp_records(s, 1980 + (date_ >> 9), (date_ >> 5) & 15, date_ & 31, time_ >> 11, (time_ >> 5) & 63,
+                              (time_ & 31) * 2);
+        else
+            v_->stamp_now(s);
+        Machine::Regs r;
+        r.bx = s;
+        r.cx = kDateOff;
+        r.dx = kTimeOff;
+        written_ = time_set_ = false;
+        if (v_->call_ax(update_entry, r) != 0) return v_->failure(kErrGeneralFailure);
+        return kErrNone;
+    }
+    void release() {
+        if (slot_ < 0) return;
+        v_->k_.driver_records &= ~(1u << slot_);
+        slot_ = -1;
+        auto& open = v_->open_;
+        open.erase(std::remove(open.begin(), open.end(), this), open.end());
+    }
+
+    std::shared_ptr<DriverVolume> v_;
+    int slot_;
+    Chain dir_;
+    uint32_t ordinal_;
+    uint32_t size_;
+    uint32_t pos_ = 0;
+    uint16_t time_, date_;
+    bool written_ = false;
+    bool time_set_ = false;
+};
+
+void DriverVolume::entry_removed(const Chain& dir, uint32_t ordinal) {
+    forget_listings();
+    for (DriverFile* f : open_) f->entry_removed(dir, ordinal);
+}
+
+bool DriverVolume::is_open(const Chain& dir, uint32_t ordinal) const {
+    for (DriverFile* f : open_)
+        if (f->dir() == dir && f->ordinal() == ordinal) return true;
+    return false;
+}
+
+class DriverFs : public Filesystem {
+public:
+    DriverFs(Machine::Impl& k, int drive, const RegisteredFilesystem& fs)
+        : v_(std::make_shared<DriverVolume>(k, drive, fs)) {}
+    ~DriverFs() override { v_->mounted_ = false; }
+
+    uint16_t open(const Path& p, uint8_t access, std::shared_ptr<OpenFile>& out) override {
+        Chain dir;
+        uint32_t ordinal;
+        Info info;
+        if (uint16_t e = v_->find(p, dir, ordinal, info)) return e;
+        if (info.attributes & 0x18) return kErrAccessDenied;
+        if (access != 0 && (info.attributes & 0x01)) return kErrAccessDenied;
+        return open_entry(dir, ordinal, info, access, out);
+    }
+    uint16_t create(const Path& p, uint16_t attributes, bool exclusive, std::shared_ptr<OpenFile>& out) override {
+        Chain dir;
+        if (uint16_t e = v_->directory_chain(p, p.size() - 1, dir)) return e;
+        uint32_t ordinal;
+        uint16_t e = v_->ordinal_of(dir, p.back(), ordinal, true);
+        if (e == kErrNone) {
+            if (exclusive) return kErrFileExists;
+            Info info;
+            v_->set_chain(dir);
+            if (uint16_t code = v_->info_of(ordinal, info)) return v_->lookup_failure(code);
+            if (info.attributes & 0x19) return kErrAccessDenied;
+            if (uint16_t e2 = open_entry(dir, ordinal, info, 2, out)) return e2;
+            // Created over an existing file: it starts empty.
+            return out->truncate_here();
+        }
+        if (e != kErrFileNotFound) return e;
+        // A path record holds the directories and the file's own ordinal.
+        if (dir.size() + 1 > kChainOrdinals) return kErrPathNotFound;
+        v_->set_chain(dir);
+        v_->write_name(kNewNameOff, p.back());
+        Machine::Regs r;
+        r.bx = uint16_t(v_->drive_);
+        r.dx = kKernelSeg;
+        r.ax = kNewNameOff;
+        r.cx = uint16_t((attributes & 0x07) | 0x20);
+        if (!v_->call(create_file, r)) return kErrGeneralFailure;
+        ordinal = uint32_t(r.dx) << 16 | r.ax;
+        if (ordinal == kChainEnd) return v_->failure(kErrAccessDenied);
+        v_->listing_grew(dir, ordinal, p.back(), false);
+        Info info;
+        if (uint16_t code = v_->info_of(ordinal, info)) return v_->lookup_failure(code);
+        return open_entry(dir, ordinal, info, 2, out);
+    }
+    uint16_t remove(const Path& p) override {
+        Chain dir;
+        uint32_t ordinal;
+        Info info;
+        if (uint16_t e = v_->find(p, dir, ordinal, info)) return e;
+        if (info.attributes & 0x19) return kErrAccessDenied;
+        if (v_->is_open(dir, ordinal)) return kErrAccessDenied;
+        return remove_entry_at(dir, ordinal, false);
+    }
+    uint16_t get_attributes(const Path& p, uint16_t& attributes) override {
+        if (p.empty()) { attributes = 0x10; return kErrNone; }
+        Chain dir;
+        uint32_t ordinal;
+        Info info;
+        if (uint16_t e = v_->find(p, dir, ordinal, info)) return e;
+        attributes = info.attributes;
+        return kErrNone;
+    }
+    uint16_t set_attributes(const Path& p, uint16_t attributes) override {
+        if (p.empty()) return kErrAccessDenied;
+        Chain dir;
+        uint32_t ordinal;
+        Info info;
+        if (uint16_t e = v_->find(p, dir, ordinal, info)) return e;
+        if (attributes & 0x18) return kErrAccessDenied;
+        // The info record still holds the entry's time stamp: it goes back
+        // unchanged with the new attributes.
+        v_->put16(kKernelSeg, kInfoOff + 12, uint16_t((attributes & 0x27) | (info.attributes & 0x10)));
+        Machine::Regs r;
+        r.si = uint16_t(v_->drive_);
+        r.bx = uint16_t(ordinal);
+        r.cx = uint16_t(ordinal >> 16);
+        r.dx = kKernelSeg;
+        r.ax = kInfoOff;
+        uint16_t code = v_->call_ax(set_entry_info, r);
+        if (code == kNoSuchOrdinal || code == kLookupFailed) return v_->lookup_failure(code);
+        if (code != 0) return v_->failure(kErrAccessDenied);
+        return kErrNone;
+    }
+    uint16_t make_directory(const Path& p) override {
+        if (p.empty()) return kErrAccessDenied;
+        Chain dir;
+        if (uint16_t e = v_->directory_chain(p, p.size() - 1, dir)) return e;
+        uint32_t ordinal;
+        uint16_t e = v_->ordinal_of(dir, p.back(), ordinal, true);
+        if (e == kErrNone) return kErrAccessDenied;
+        if (e != kErrFileNotFound) return e;
+        if (dir.size() + 1 > kChainOrdinals) return kErrPathNotFound;
+        size_t before = 0;
+        if (auto it = v_->listings_.find(dir); it != v_->listings_.end()) before = it->second.names.size();
+        v_->set_chain(dir);
+        v_->write_name(kNewNameOff, p.back());
+        Machine::Regs r;
+        r.bx = uint16_t(v_->drive_);
+        r.dx = kKernelSeg;
+        r.ax = kNewNameOff;
+        if (v_->call_ax(create_directory, r) != 0) return v_->failure(kErrAccessDenied);
+        // The new entry takes the next ordinal after the last.
+        v_->listing_grew(dir, uint32_t(before), p.back(), true);
+        return kErrNone;
+    }
+    uint16_t remove_directory(const Path& p) override {
+        if (p.empty()) return kErrAccessDenied;
+        Chain dir;
+        uint32_t ordinal;
+        Info info;
+        if (uint16_t e = v_->find(p, dir, ordinal, info)) return e == kErrFileNotFound ? uint16_t(kErrPathNotFound) : e;
+        if (!(info.attributes & 0x10)) return kErrPathNotFound;
+        // The driver removes a directory with whatever it holds: the
+        // kernel checks first that it holds nothing.
+        Chain inside = dir;
+        inside.push_back(ordinal);
+        if (inside.size() <= kChainOrdinals) {
+            v_->set_chain(inside);
+            std::string first;
+            uint16_t code = v_->name_of(0, first);
+            if (code == 0) return kErrAccessDenied;
+            if (code != kNoSuchOrdinal) return v_->lookup_failure(code);
+        }
+        v_->set_chain(dir);
+        return remove_entry_at(dir, ordinal, true);
+    }
+    bool is_directory(const Path& p) override {
+        if (p.empty()) return true;
+        Chain dir;
+        if (v_->directory_chain(p, p.size(), dir)) return false;
+        return true;
+    }
+    uint16_t rename(const Path& from, const Path& to) override {
+        Chain dir, target_dir;
+        uint32_t ordinal;
+        Info info;
+        if (uint16_t e = v_->find(from, dir, ordinal, info)) return e;
+        if (to.empty()) return kErrAccessDenied;
+        if (uint16_t e = v_->directory_chain(to, to.size() - 1, target_dir)) return e;
+        // Entries never move between directories: the driver can only rename.
+        if (target_dir != dir) return kErrNotSameDevice;
+        uint32_t existing;
+        uint16_t e = v_->ordinal_of(dir, to.back(), existing, true);
+        if (e == kErrNone) return kErrAccessDenied;
+        if (e != kErrFileNotFound) return e;
+        v_->set_chain(dir);
+        v_->write_name(kNewNameOff, to.back());
+        Machine::Regs r = v_->ordinal_regs(ordinal);
+        r.cx = kKernelSeg;
+        r.si = kNewNameOff;
+        if (v_->call_ax(rename_entry, r) != 0) return v_->failure(kErrAccessDenied);
+        v_->name_changed(dir, ordinal, to.back());
+        return kErrNone;
+    }
+    void space(uint64_t& total, uint64_t& free) override {
+        uint16_t spb, bps, free_blocks, total_blocks;
+        total = free = 0;
+        if (!block_geometry(spb, bps, free_blocks, total_blocks)) return;
+        total = uint64_t(total_blocks) * spb * bps;
+        free = uint64_t(free_blocks) * spb * bps;
+    }
+    bool block_geometry(uint16_t& spb, uint16_t& bps, uint16_t& free_blocks, uint16_t& total_blocks) override {
+        if (v_->prepare()) return false;
+        memset(&v_->m(kSpaceOff), 0, 7);
+        Machine::Regs r;
+        r.bx = uint16_t(v_->drive_);
+        r.ax = kSpaceOff;
+        uint16_t code = v_->call_ax(get_free_space, r);
+        if (code != 0 && code != kNoSuchOrdinal) {
+            v_->last_error();
+            return false;
+        }
+        total_blocks = v_->get16(kKernelSeg, kSpaceOff);
+        bps = v_->get16(kKernelSeg, kSpaceOff + 2);
+        free_blocks = v_->get16(kKernelSeg, kSpaceOff + 4);
+        spb = v_->m(kSpaceOff + 6);
+        return true;
+    }
+    uint16_t list(const Path& p, std::vector<DirEntry>& out) override {
+        out.clear();
+        Chain chain;
+        if (uint16_t e = v_->directory_chain(p, p.size(), chain)) return e;
+        DriverVolume::Listing* names = nullptr;
+        if (uint16_t e = v_->listing(chain, names)) return e;
+        std::vector<std::string> listed = names->names;  // the info calls may drop the listing
+        if (!p.empty()) {
+            DirEntry dot;
+            dot.attributes = 0x10;
+            dot.name = ".";
+            out.push_back(dot);
+            dot.name = "..";
+            out.push_back(dot);
+        }
+        v_->set_chain(chain);
+        for (uint32_t ordinal = 0; ordinal < listed.size(); ++ordinal) {
+            Info info;
+            if (uint16_t code = v_->info_of(ordinal, info)) return v_->lookup_failure(code);
+            DirEntry e;
+            e.name = listed[ordinal];
+            e.attributes = uint8_t(info.attributes);
+            e.size = info.attributes & 0x10 ? 0 : info.size;
+            e.time = info.time;
+            e.date = info.date;
+            out.push_back(e);
+        }
+        return kErrNone;
+    }
+
+private:
+    uint16_t open_entry(const Chain& dir, uint32_t ordinal, const Info& info, uint8_t access,
+                        std::shared_ptr<OpenFile>& out) {
+        Machine::Impl& k = v_->k_;
+        int slot = 0;
+        while (slot < kDriverRecords && (k.driver_records & (1u << slot))) ++slot;
+        if (slot == kDriverRecords) return kErrTooManyOpen;
+        v_->set_chain(dir);
+        Machine::Regs r = v_->ordinal_regs(ordinal);
+        if (!v_->call(get_entry_block, r)) return kErrGeneralFailure;
+        uint32_t block = uint32_t(r.dx) << 16 | r.ax;
+        if (block == 0) return v_->failure(kErrFileNotFound);
+        k.driver_records |= 1u << slot;
+        out = std::make_shared<DriverFile>(v_, slot, dir, ordinal, info, block);
+        out->access = access;
+        return kErrNone;
+    }
+    uint16_t remove_entry_at(const Chain& dir, uint32_t ordinal, bool force) {
+        v_->set_chain(dir);
+        Machine::Regs r = v_->ordinal_regs(ordinal);
+        r.cx = force ? 1 : 0;
+        if (v_->call_ax(remove_entry, r) != 0) {
+            v_->forget_listings();
+            return v_->failure(kErrAccessDenied);
+        }
+        v_->entry_removed(dir, ordinal);
+        return kErrNone;
+    }
+
+    std::shared_ptr<DriverVolume> v_;
+};
+
+}  // namespace
+
+std::unique_ptr<Filesystem> make_driver_fs(Machine::Impl& k, int drive, const RegisteredFilesystem& fs) {
+    return std::make_unique<DriverFs>(k, drive, fs);
+}
+
+}  // namespace pcsim
