@@ -1,6 +1,7 @@
 // The machine of the BIOS-backed root volume tests.
 #include "boot.h"
 
+#include <cstdio>
 #include <filesystem>
 
 namespace biosboot {
@@ -14,6 +15,21 @@ int cdrom_index(Backing b) { return int(b) - int(Backing::cdrom0); }
 }  // namespace
 
 std::vector<uint8_t> content(size_t size, uint32_t seed) { return rfstest::pattern(size, seed); }
+
+std::string md5_upper(const std::vector<uint8_t>& data) {
+    rfstest::TempDir dir;
+    rfstest::write_host_file(dir.path("data"), data);
+    std::string cmd = "md5sum '" + dir.path("data") + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) throw std::runtime_error("md5sum");
+    char hex[33] = {};
+    size_t n = fread(hex, 1, 32, p);
+    pclose(p);
+    if (n != 32) throw std::runtime_error("md5sum gave no digest");
+    std::string out(hex, 32);
+    for (auto& c : out) c = char(toupper(uint8_t(c)));
+    return out;
+}
 
 Boot::Boot(Backing backing, const std::function<void(rfs::Volume&)>& fill, uint64_t bytes,
            pcsim::MachineConfig config)

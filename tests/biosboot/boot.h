@@ -74,5 +74,8 @@ private:
 
 // Byte i of a fixture file with this seed.
 std::vector<uint8_t> content(size_t size, uint32_t seed);
+// The MD5 digest of `data` in SUMWARD's form (32 uppercase hex digits), as
+// the host's md5sum computes it.
+std::string md5_upper(const std::vector<uint8_t>& data);
 
 }  // namespace biosboot
