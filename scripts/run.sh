@@ -51,4 +51,29 @@ echo "FILELIST.TXT now reads:"
 echo
 echo "rfstool check:"
 "$rfstool" check "$work/root.img"
+# Two more boots, each a machine of its own, from root volumes made at build
+# time whose file list already holds every digest: from a CD-ROM read
+# through CDEXT.COM, and from an ATA hard disk read through the firmware's
+# int 13h. SUMWARD checks the volume's files in both.
+media="$machine/boot-media"
+boot() {  # boot "TITLE" pcsim-args...
+  echo "=== $1"; shift
+  local status=0
+  "$bin/pcsim" --drive "C=$media/c" --max-instructions 400000000 --input '' "$@" </dev/null || status=$?
+  echo
+  echo "(exit status of the last program: $status)"
+  echo
+}
+if [ -f "$media/c/ROOTFS.COM" ] && [ -f "$media/tree/SUMWARD.COM" ]; then
+  copies=$(mktemp -d)
+  cp "$media/cd-root.img" "$media/hd-root.img" "$copies/"
+  [ -f "$media/c/CDEXT.COM" ] && \
+    boot "Second boot: the root volume on a CD-ROM (secondary master; disk 0 = bios:E2h, read through CDEXT.COM)" \
+      --cdrom "1:0=$copies/cd-root.img" --disk 0=bios:E2h \
+      --run CDEXT --run 'ROOTFS 0' --run D: --run 'SUMWARD FILELIST.TXT'
+  boot "Third boot: the root volume on an ATA hard disk (primary master; disk 0 = bios:80h, read through the firmware)" \
+    --hdd "0:0=$copies/hd-root.img" --disk 0=bios:80h \
+    --run 'ROOTFS 0' --run D: --run 'SUMWARD FILELIST.TXT'
+  rm -rf "$copies"
+fi
 echo "All demonstration runs finished. (DOSBox peer run: scripts/run-dosbox.sh)"
