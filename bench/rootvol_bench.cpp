@@ -1,0 +1,113 @@
+// Prints what it costs to read a 64 KiB file from the root volume through
+// ROOTFS.COM on each backing of disk 0: a host image, an ATA hard disk read
+// by the firmware's int 13h ("bios:80h") and a CD-ROM read by CDEXT.COM
+// ("bios:E2h"): emulated instructions, port accesses, int 13h calls and
+// hardware interrupts of the reading program's run. Never fails on timing.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "pcsim/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void assemble(const fs::path& dir, const std::string& name, const std::string& src) {
+    std::ofstream(dir / "t.asm") << "bits 16\norg 100h\n" << src;
+    std::string cmd = "nasm -f bin -o '" + (dir / (name + ".COM")).string() + "' '" + (dir / "t.asm").string() + "'";
+    if (std::system(cmd.c_str()) != 0) { std::fprintf(stderr, "nasm failed\n"); std::exit(1); }
+}
+
+uint64_t sum(const std::map<uint16_t, uint64_t>& m) {
+    uint64_t n = 0;
+    for (auto& [k, v] : m) n += v;
+    return n;
+}
+uint64_t at(const std::map<uint8_t, uint64_t>& m, uint8_t k) {
+    auto it = m.find(k);
+    return it == m.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+int main() {
+    fs::path dir = fs::temp_directory_path() / ("rootvol_bench_" + std::to_string(getpid()));
+    fs::create_directories(dir / "c");
+    fs::create_directories(dir / "tree");
+    std::string data(64 * 1024, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + (i >> 9));
+    std::ofstream(dir / "tree" / "BIG.BIN", std::ios::binary) << data;
+    std::string image = (dir / "root.img").string();
+    std::string cmd = std::string(RFSTOOL) + " format '" + image + "' --size 1M --from '" + (dir / "tree").string() + "' >/dev/null";
+    if (std::system(cmd.c_str()) != 0) { std::fprintf(stderr, "rfstool failed\n"); return 1; }
+    for (const char* p : {"ROOTFS", "CDEXT"}) fs::copy_file(fs::path(COM_DIR) / (std::string(p) + ".COM"), dir / "c" / (std::string(p) + ".COM"));
+    // Reads D:\BIG.BIN in 4 KiB pieces and ends with status 0 when all
+    // 65536 bytes came.
+    assemble(dir / "c", "READ64", R"(
+        mov dx, name
+        mov ax, 3D00h
+        int 21h
+        jc bad
+        mov bx, ax
+        xor si, si
+    next:
+        mov ah, 3Fh
+        mov cx, 4096
+        mov dx, buf
+        int 21h
+        jc bad
+        add si, ax
+        test ax, ax
+        jnz next
+        test si, si          ; 65536 bytes wrap to 0
+        jnz bad
+        mov ax, 4C00h
+        int 21h
+    bad:
+        mov ax, 4C01h
+        int 21h
+    name db 'D:\BIG.BIN', 0
+    buf:
+    )");
+
+    struct Backing {
+        const char* name;
+        const char* disk;
+        pcsim::AtaUnitConfig::Kind kind;
+        bool cdext;
+    } backings[] = {
+        {"host image", nullptr, pcsim::AtaUnitConfig::absent, false},
+        {"bios:80h (ATA disk, firmware)", "bios:80h", pcsim::AtaUnitConfig::disk, false},
+        {"bios:E2h (CD-ROM, CDEXT.COM)", "bios:E2h", pcsim::AtaUnitConfig::cdrom, true},
+    };
+    std::printf("Reading a 64 KiB file from the root volume (ROOTFS.COM 0), 4 KiB per read call:\n");
+    for (auto& b : backings) {
+        pcsim::MachineConfig cfg;
+        cfg.max_instructions = 1'000'000'000;
+        if (b.kind == pcsim::AtaUnitConfig::disk) cfg.ata[0][0] = {b.kind, image};
+        if (b.kind == pcsim::AtaUnitConfig::cdrom) cfg.ata[1][0] = {b.kind, image};
+        pcsim::Machine m(cfg);
+        m.mount_folder('C', (dir / "c").string());
+        m.add_disk(0, b.disk ? b.disk : image);
+        if (b.cdext) m.run("C:\\CDEXT.COM");
+        auto root = m.run("C:\\ROOTFS.COM", "0");
+        if (root.reason != pcsim::StopReason::resident) { std::fprintf(stderr, "ROOTFS: %s\n", root.error.c_str()); return 1; }
+        pcsim::Statistics before = m.statistics();
+        auto t0 = std::chrono::steady_clock::now();
+        auto r = m.run("C:\\READ64.COM");
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const pcsim::Statistics& after = m.statistics();
+        uint64_t ports = sum(after.port_reads) + sum(after.port_writes) - sum(before.port_reads) - sum(before.port_writes);
+        std::printf("  %-32s %10llu instructions %8llu port accesses %5llu int 13h %5llu irqs  %6.3f s%s\n", b.name,
+                    (unsigned long long)r.instructions, (unsigned long long)ports,
+                    (unsigned long long)(at(after.interrupts, 0x13) - at(before.interrupts, 0x13)),
+                    (unsigned long long)(after.irqs_delivered - before.irqs_delivered), s,
+                    r.exit_status == 0 ? "" : "  (the read FAILED)");
+    }
+    fs::remove_all(dir);
+}
