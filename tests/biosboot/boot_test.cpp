@@ -14,6 +14,12 @@ namespace {
 using Regs = pcsim::Machine::Regs;
 bool cf(const Regs& r) { return r.flags & 1; }
 
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+}
+
 std::vector<uint8_t> com(const std::string& name) {
     return rfstest::read_host_file(std::string(COM_OUTPUT_DIR) + "/" + name + ".COM");
 }
@@ -92,9 +98,7 @@ TEST_P(WritableBoot, ProgramsRunFromTheVolume) {
     EXPECT_EQ(b.boot.check(), "");
     auto second = b.m().run("SUMWARD.COM", "FILELIST.TXT");
     EXPECT_EQ(second.exit_status, 0) << second.console_output;
-    size_t oks = 0;
-    for (size_t at = 0; (at = second.console_output.find("- OK!", at)) != std::string::npos; ++at) ++oks;
-    EXPECT_EQ(oks, 3u) << second.console_output;
+    EXPECT_EQ(occurrences(second.console_output, "- OK!"), 3u) << second.console_output;
     auto ls = b.m().run("LISTDIR.COM");
     EXPECT_EQ(ls.console_output,
               "SUMWARD.COM\r\nWRITETST.COM\r\nLISTDIR.COM\r\nARGENV.COM\r\nFILELIST.TXT\r\nBIG.BIN\r\nSUB\r\nHELLO.TXT\r\nentries: 08\r\n");
@@ -119,9 +123,7 @@ TEST_P(ReadOnlyBoot, ChecksListsAndReadsButNeverWrites) {
     std::vector<uint8_t> disc = b.boot.image_bytes();
     auto sum = b.m().run("SUMWARD.COM", "FILELIST.TXT");
     EXPECT_EQ(sum.exit_status, 0) << sum.console_output;
-    size_t oks = 0;
-    for (size_t at = 0; (at = sum.console_output.find("- OK!", at)) != std::string::npos; ++at) ++oks;
-    EXPECT_EQ(oks, 3u) << sum.console_output;
+    EXPECT_EQ(occurrences(sum.console_output, "- OK!"), 3u) << sum.console_output;
     auto ls = b.m().run("LISTDIR.COM");
     EXPECT_EQ(ls.console_output, "SUMWARD.COM\r\nLISTDIR.COM\r\nARGENV.COM\r\nBIG.BIN\r\nFILELIST.TXT\r\nentries: 05\r\n");
     int h = b.open("D:\\BIG.BIN", 0);
