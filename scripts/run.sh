@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, then boots the default
-# emulated PC once. ROOTFS.COM 0 mounts the root volume made at build time
+# emulated PC once with the boot script scripts/boot.bat, each command shown
+# at the prompt as it runs. ROOTFS.COM 0 mounts the root volume made at build time
 # (build/pcsim-machine/root.img, from build/pcsim-machine/root) as D:;
 # SUMWARD checks the file list on it, recording the digests it lacks, and
 # again to find them all OK; the demonstration programs run from it. Then
@@ -20,22 +21,17 @@ cp "$machine/root.img" "$work/root.img"
 have() { [ -f "$machine/root/$1.COM" ]; }
 listed=$(grep -c . "$machine/root/FILELIST.TXT")
 enters=$(printf '\\r%.0s' $(seq "$listed"))
-seq=(--run 'ROOTFS 0')
-[ -f "$machine/boot/CDEXT.COM" ] && seq+=(--run CDEXT)
-seq+=(--run D: --run 'SUMWARD FILELIST.TXT' --run 'SUMWARD FILELIST.TXT')
+# What a person would type during the boot, in the order the programs read it.
 input=$enters
-have ARGENV   && seq+=(--run 'ARGENV one "two words" ""')
-have WILDTEST && seq+=(--run WILDTEST)
-have WRITETST && seq+=(--run 'WRITETST HELLO.TXT')
-have SYSDEMO  && seq+=(--run SYSDEMO) && input+='Hello from pcsim\r'
-have KEYECHO  && seq+=(--run KEYECHO) && input+='keys\k3B\nlost\c'
+have SYSDEMO && input+='Hello from pcsim\r'
+have KEYECHO && input+='keys\k3B\nlost\c'
 
-echo "One boot of the default machine: C: holds ROOTFS.COM, disk 0 the root volume."
+echo "One boot of the default machine by scripts/boot.bat: C: holds ROOTFS.COM, disk 0 the root volume."
 echo "Typed: Enter for each of the $listed new digests, a line for SYSDEMO, keys for KEYECHO."
 echo
 status=0
 "$bin/pcsim" --drive "C=$machine/boot" --disk "0=$work/root.img" --cdrom-empty 1:0 \
-  --max-instructions 200000000 --echo --input "$input" "${seq[@]}" </dev/null || status=$?
+  --max-instructions 200000000 --input "$input" --boot "$top/scripts/boot.bat" </dev/null || status=$?
 echo
 echo "(exit status of the last program: $status)"
 echo
