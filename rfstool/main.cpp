@@ -217,15 +217,7 @@ public:
             std::memcpy(out, buffered_.data() + offset, n);
             return;
         }
-        while (n > 0) {
-            ssize_t got = ::pread(fd_, out, n, off_t(offset));
-            if (got <= 0)
-                throw Error(Errc::io, "cannot read " + path_ + (got < 0 ? ": " + std::string(std::strerror(errno))
-                                                                       : ": it shrank while being copied"));
-            out += got;
-            offset += uint64_t(got);
-            n -= size_t(got);
-        }
+        read_host_file_at(fd_, path_, offset, out, n);
     }
 
 private:

@@ -79,6 +79,25 @@ void collect_folder(const fs::path& folder, const std::string& at, size_t depth,
     }
 }
 
+}  // namespace
+
+// Reads exactly n bytes at offset from a host file being copied in; a file
+// that shrinks under us is an error, not a short copy.
+void read_host_file_at(int fd, const std::string& path, uint64_t offset, uint8_t* out, size_t n)
+{
+    while (n > 0) {
+        ssize_t got = ::pread(fd, out, n, off_t(offset));
+        if (got <= 0)
+            throw Error(Errc::io, "cannot read " + path + (got < 0 ? ": " + std::string(std::strerror(errno))
+                                                                   : ": it shrank while being copied"));
+        out += got;
+        offset += uint64_t(got);
+        n -= size_t(got);
+    }
+}
+
+namespace {
+
 // Reads a host file into the volume where it asks for bytes.
 class HostReader {
 public:
@@ -92,15 +111,7 @@ public:
     HostReader& operator=(const HostReader&) = delete;
     void read(uint64_t offset, uint8_t* out, size_t n) const
     {
-        while (n > 0) {
-            ssize_t got = ::pread(fd_, out, n, off_t(offset));
-            if (got <= 0)
-                throw Error(Errc::io, "cannot read " + path_ + (got < 0 ? ": " + std::string(std::strerror(errno))
-                                                                       : ": it shrank while being copied"));
-            out += got;
-            offset += uint64_t(got);
-            n -= size_t(got);
-        }
+        read_host_file_at(fd_, path_, offset, out, n);
     }
 
 private:

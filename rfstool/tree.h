@@ -26,6 +26,10 @@ struct TreeItem {
 // at most max_chain_ordinals levels, files below 4 GiB, only regular files
 // and folders (links are followed). `stamp`, when given, stamps every
 // entry; otherwise each takes its host modification time. Throws Error.
+// Reads exactly n bytes at offset from a host file being copied in; throws
+// if the file cannot be read or has shrunk.
+void read_host_file_at(int fd, const std::string& path, uint64_t offset, uint8_t* out, size_t n);
+
 std::vector<TreeItem> collect_tree(const std::string& folder, const std::optional<Stamp>& stamp);
 
 // Blocks the items take on a volume with `room_blocks` free blocks left
