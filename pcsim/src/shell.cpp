@@ -240,7 +240,7 @@ void Shell::State::run_line(const std::string& text) {
     if (trim(line).empty()) return;
     // A drive letter alone changes the current drive.
     if (trim(line).size() == 2 && line[1] == ':' && isalpha(uint8_t(line[0]))) {
-        if (!dos.select_drive(toupper(uint8_t(line[0])) - 'A')) say("Invalid drive specification");
+        if (!dos.select_drive(toupper(uint8_t(line[0])) - 'A')) say(kInvalidDrive);
         return;
     }
     size_t end = line.find_first_of(" \t/;,=+");

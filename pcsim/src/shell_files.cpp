@@ -64,7 +64,7 @@ std::string dir_line(const FoundEntry& e) {
 std::string find_error(uint16_t e) {
     switch (e) {
     case 3: return "Path not found";
-    case 0x0F: return "Invalid drive specification";
+    case 0x0F: return kInvalidDrive;
     case 1: return "Invalid function";
     default: return "File not found";
     }
@@ -86,7 +86,7 @@ void Shell::State::cmd_dir(const std::string& rest) {
     }
     if (a.names.size() > 1) return say("Too many parameters - " + a.names[1]);
     std::string spec = a.names.empty() ? "" : a.names[0];
-    if (!drive_exists(dos, spec)) return say("Invalid drive specification");
+    if (!drive_exists(dos, spec)) return say(kInvalidDrive);
     std::string pattern;
     if (spec.empty()) pattern = "*.*";
     else if (spec.back() == ':' || spec.back() == '\\') pattern = spec + "*.*";
@@ -153,10 +153,10 @@ void Shell::State::cmd_cd(const std::string& rest) {
     if (arg.empty() || (arg.size() == 2 && arg[1] == ':')) {
         int drive = arg.empty() ? dos.current_drive() : toupper(uint8_t(arg[0])) - 'A';
         std::string dir;
-        if (dos.current_directory(drive, dir)) return say("Invalid drive specification");
+        if (dos.current_directory(drive, dir)) return say(kInvalidDrive);
         return say(std::string(1, char('A' + drive)) + ":\\" + dir);
     }
-    if (!drive_exists(dos, arg)) return say("Invalid drive specification");
+    if (!drive_exists(dos, arg)) return say(kInvalidDrive);
     if (dos.change_directory(arg)) say("Invalid directory");
 }
 
@@ -235,7 +235,7 @@ void Shell::State::cmd_copy(const std::string& rest) {
     if (a.names.size() > 2) return say("Too many parameters - " + a.names[2]);
     std::string source = a.names[0];
     std::string target = a.names.size() > 1 ? a.names[1] : ".";
-    if (!drive_exists(dos, source) || !drive_exists(dos, target)) return say("Invalid drive specification");
+    if (!drive_exists(dos, source) || !drive_exists(dos, target)) return say(kInvalidDrive);
     if (!has_wildcards(source) && is_directory(source)) source = join(source, "*.*");
     auto [dir, name] = split_last(source);
     std::vector<std::string> names;

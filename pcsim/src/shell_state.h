@@ -37,6 +37,9 @@ std::pair<std::string, std::string> split_last(const std::string& path);
 std::string apply_template(const std::string& name, const std::string& pattern);
 
 // Keeps at most this many lines of history.
+// What the prompt says for a drive letter that names no drive.
+constexpr const char* kInvalidDrive = "Invalid drive";
+
 constexpr size_t kHistoryLines = 50;
 // Longest command line, as the kernel's buffered input allows.
 constexpr size_t kMaxLine = 127;
