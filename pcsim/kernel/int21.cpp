@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "impl.h"
+#include "machine/impl.h"
 
 namespace pcsim {
 

@@ -1,7 +1,7 @@
 // The prompt's own commands that touch no files: SET, ECHO, VER, HELP, PAUSE.
 #include <cstdio>
 
-#include "shell_state.h"
+#include "shell/state.h"
 
 namespace pcsim {
 

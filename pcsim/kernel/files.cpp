@@ -1,6 +1,6 @@
 // Host folders as DOS drives, the character devices, and raw volumes over
 // disk images.
-#include "files.h"
+#include "kernel/files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

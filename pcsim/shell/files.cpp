@@ -2,7 +2,7 @@
 // a few kernel calls with the messages people know from DOS prompts.
 #include <cstdio>
 
-#include "shell_state.h"
+#include "shell/state.h"
 
 namespace pcsim {
 

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "impl.h"
+#include "machine/impl.h"
 
 namespace pcsim {
 

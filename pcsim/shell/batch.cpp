@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell_state.h"
+#include "shell/state.h"
 
 namespace pcsim {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pcsim/shell.h"
-#include "shell_dos.h"
+#include "shell/dos.h"
 
 namespace pcsim {
 

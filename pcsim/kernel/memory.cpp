@@ -1,6 +1,6 @@
 // Memory-control blocks in emulated memory: the M/Z chain from the first
 // block to 640 KiB, with first-, best- and last-fit allocation.
-#include "impl.h"
+#include "machine/impl.h"
 
 namespace pcsim {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "devices/ata_disk.h"
-#include "impl.h"
+#include "machine/impl.h"
 
 namespace pcsim {
 

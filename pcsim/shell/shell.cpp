@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "shell_state.h"
+#include "shell/state.h"
 
 namespace pcsim {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "impl.h"
+#include "machine/impl.h"
 
 namespace pcsim {
 

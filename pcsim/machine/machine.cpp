@@ -7,7 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "impl.h"
+#include "machine/impl.h"
 
 namespace pcsim {
 

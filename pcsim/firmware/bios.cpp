@@ -1,7 +1,7 @@
 // Firmware services behind the trap stubs: video teletype, disk status,
 // system services, keyboard, the tick count, and the default handlers of
 // the hardware interrupt vectors.
-#include "impl.h"
+#include "machine/impl.h"
 
 namespace pcsim {
 

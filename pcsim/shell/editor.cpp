@@ -2,7 +2,7 @@
 // redrawn with backspaces, so it works the same at a terminal and with
 // scripted keys. Left/Right, Home/End, Del and Backspace edit; Up/Down walk
 // the history; F3 recalls the last line; Esc clears; Ctrl-C drops the line.
-#include "shell_state.h"
+#include "shell/state.h"
 
 namespace pcsim::shell {
 

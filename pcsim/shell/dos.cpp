@@ -1,5 +1,5 @@
 // The int 21h calls behind the prompt's commands.
-#include "shell_dos.h"
+#include "shell/dos.h"
 
 #include <stdexcept>
 

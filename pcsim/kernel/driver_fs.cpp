@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "impl.h"
+#include "machine/impl.h"
 
 namespace pcsim {
 

@@ -13,7 +13,7 @@
 
 #include "devices/ata.h"
 #include "devices/pic.h"
-#include "files.h"
+#include "kernel/files.h"
 #include "pcsim/machine.h"
 
 namespace pcsim {

@@ -8,7 +8,7 @@
 
 #include "devices/ata_disk.h"
 #include "devices/atapi_cdrom.h"
-#include "impl.h"
+#include "machine/impl.h"
 
 namespace pcsim {
 

@@ -3,7 +3,7 @@
 // into the disk transfer area.
 #include <cstring>
 
-#include "impl.h"
+#include "machine/impl.h"
 
 namespace pcsim {
 
