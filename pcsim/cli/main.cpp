@@ -1,5 +1,5 @@
-// The pcsim front end: builds a machine from options and runs one program
-// or a sequence of programs on it, then a batch file and the prompt if asked.
+// cli/ owns the pcsim command: it builds a machine from options and runs one program or a
+// sequence of programs on it, then a batch file and the prompt if asked (public API only).
 #include <CLI/CLI.hpp>
 
 #include <fstream>

@@ -6,25 +6,26 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "cpu/cpu.h"
+
 #include "devices/ata_disk.h"
 #include "devices/atapi_cdrom.h"
-#include "machine/impl.h"
 
 namespace pcsim {
 
 namespace {
 
 void code_hook(uc_engine*, uint64_t address, uint32_t, void* user) {
-    static_cast<Machine::Impl*>(user)->on_code(address);
+    static_cast<Cpu*>(user)->on_code(address);
 }
 void intr_hook(uc_engine*, uint32_t intno, void* user) {
-    static_cast<Machine::Impl*>(user)->on_intr(intno);
+    static_cast<Cpu*>(user)->on_intr(intno);
 }
 uint32_t in_hook(uc_engine*, uint32_t port, int size, void* user) {
-    return static_cast<Machine::Impl*>(user)->on_in(port, size);
+    return static_cast<Cpu*>(user)->on_in(port, size);
 }
 void out_hook(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
-    static_cast<Machine::Impl*>(user)->on_out(port, size, value);
+    static_cast<Cpu*>(user)->on_out(port, size, value);
 }
 
 void check(uc_err e, const char* what) {
@@ -33,9 +34,7 @@ void check(uc_err e, const char* what) {
 
 }  // namespace
 
-Machine::Impl::Impl(Machine& owner, MachineConfig config)
-    : self(owner), cfg(std::move(config)), mem(kMemorySize, 0) {
-    if (cfg.trace_file) trace_out = cfg.trace_file;
+Cpu::Cpu(const MachineConfig& config, Tracer& tracer) : cfg(config), trace(tracer), mem(kMemorySize, 0) {
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "uc_open");
     check(uc_mem_map_ptr(uc, 0, kMemorySize, UC_PROT_ALL, mem.data()), "uc_mem_map_ptr");
 
@@ -73,11 +72,11 @@ Machine::Impl::Impl(Machine& owner, MachineConfig config)
           "out hook");
     hooks.push_back(h);
 
-    pic.bios_defaults();
-    pic.trace = [this](const std::string& s) { trace(kTracePic, "pic: %s\n", s.c_str()); };
-    port_devices.push_back(&pic);
+    pic_.bios_defaults();
+    pic_.trace = [this](const std::string& s) { trace(kTracePic, "pic: %s\n", s.c_str()); };
+    port_devices.push_back(&pic_);
     for (int c = 0; c < 2; ++c) {
-        channels[c] = std::make_unique<AtaChannel>(c, pic, owner);
+        channels[c] = std::make_unique<AtaChannel>(c, pic_, *this);
         channels[c]->trace = [this](const std::string& s) { trace(kTraceAta, "ata: %s\n", s.c_str()); };
         for (int u = 0; u < 2; ++u) {
             const AtaUnitConfig& a = cfg.ata[c][u];
@@ -87,37 +86,39 @@ Machine::Impl::Impl(Machine& owner, MachineConfig config)
         }
         port_devices.push_back(channels[c].get());
     }
-    find_hard_disks();
-    kernel_init();
-    install_kernel_disk_routine();
 }
 
-Machine::Impl::~Impl() {
-    leave_raw_terminal();
+Cpu::~Cpu() {
     if (uc) uc_close(uc);
 }
 
-void Machine::Impl::trace(unsigned flag, const char* fmt, ...) {
-    if (!(cfg.trace & flag)) return;
+void Tracer::operator()(unsigned flag, const char* fmt, ...) const {
+    if (!(cfg_.trace & flag)) return;
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(trace_out, fmt, ap);
+    vfprintf(out, fmt, ap);
     va_end(ap);
 }
 
-uint16_t Machine::Impl::reg(int id) {
+uint16_t Cpu::reg(int id) {
     uint16_t v = 0;
     uc_reg_read(uc, id, &v);
     return v;
 }
-uint32_t Machine::Impl::reg32(int id) {
+uint32_t Cpu::reg32(int id) {
     uint32_t v = 0;
     uc_reg_read(uc, id, &v);
     return v;
 }
-void Machine::Impl::set_reg(int id, uint16_t v) { uc_reg_write(uc, id, &v); }
+void Cpu::set_reg(int id, uint16_t v) { uc_reg_write(uc, id, &v); }
+void Cpu::set_eflags(uint32_t flags) { uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags); }
 
-void Machine::Impl::push16(uint16_t v) {
+void Cpu::begin_run(uint64_t max_instructions) {
+    if_seen_at = ~0ull;
+    set_budget(max_instructions);
+}
+
+void Cpu::push16(uint16_t v) {
     uint16_t sp = uint16_t(reg(UC_X86_REG_SP) - 2);
     set_reg(UC_X86_REG_SP, sp);
     uint32_t a = linear(reg(UC_X86_REG_SS), sp);
@@ -127,7 +128,7 @@ void Machine::Impl::push16(uint16_t v) {
 
 // While a stub serves an INT, SS:SP points at the frame the caller's INT
 // pushed (IP, CS, FLAGS); the stub's IRET gives these FLAGS back.
-void Machine::Impl::set_flag_on_stack(uint16_t mask, bool on) {
+void Cpu::set_flag_on_stack(uint16_t mask, bool on) {
     uint32_t a = linear(reg(UC_X86_REG_SS), uint16_t(reg(UC_X86_REG_SP) + 4));
     uint16_t f = uint16_t(mem[a] | mem[a + 1] << 8);
     f = on ? (f | mask) : (f & ~mask);
@@ -137,7 +138,7 @@ void Machine::Impl::set_flag_on_stack(uint16_t mask, bool on) {
 
 // The real-mode interrupt: push FLAGS, CS, IP; clear IF and TF; load CS:IP
 // from the vector table.
-void Machine::Impl::dispatch(uint8_t vector, uint16_t return_ip) {
+void Cpu::dispatch(uint8_t vector, uint16_t return_ip) {
     uint32_t flags = reg32(UC_X86_REG_EFLAGS);
     push16(uint16_t(flags));
     push16(reg(UC_X86_REG_CS));
@@ -152,25 +153,22 @@ void Machine::Impl::dispatch(uint8_t vector, uint16_t return_ip) {
     trace(kTraceInt, "int %02Xh -> %04X:%04X (from %04X)\n", vector, seg, off, return_ip);
 }
 
-void Machine::Impl::on_intr(uint32_t intno) {
+void Cpu::on_intr(uint32_t intno) {
     uint16_t cs = reg(UC_X86_REG_CS);
     uint16_t ip = reg(UC_X86_REG_IP);
     uint8_t v = uint8_t(intno);
     if (cs == kBiosSeg && ip == uint16_t(v * 4 + 2)) {
         stats.interrupts[v]++;
-        if (v == 0x21) int21();
-        else if (v == 0x20) terminate(0, 0);
-        else bios_service(v);
-    } else if (cs == kKernelSeg && ip == kCritOff + 2 && v == kCritVector) {
-        critical_error_service();
+        services_->serve_stub(v);
+    } else if (services_->serve_trap(cs, ip, v)) {
     } else {
         dispatch(v, ip);
         return;
     }
-    if (exit_pending) {
-        if (depth == 0) {
+    if (exit_pending_) {
+        if (depth_ == 0) {
             // The program has ended: leave through the exit trap.
-            exit_pending = false;
+            exit_pending_ = false;
             set_reg(UC_X86_REG_CS, kBiosSeg);
             set_reg(UC_X86_REG_IP, kExitTrap);
         } else {
@@ -179,17 +177,17 @@ void Machine::Impl::on_intr(uint32_t intno) {
     }
 }
 
-void Machine::Impl::on_code(uint64_t address) {
-    ++executed;
+void Cpu::on_code(uint64_t address) {
+    ++executed_;
     if (cfg.trace & kTraceCpu) {
-        fprintf(trace_out, "%05llX %04X:%04X ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X bp=%04X sp=%04X ds=%04X es=%04X ss=%04X fl=%04X  %02X %02X %02X %02X\n",
+        fprintf(trace.out, "%05llX %04X:%04X ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X bp=%04X sp=%04X ds=%04X es=%04X ss=%04X fl=%04X  %02X %02X %02X %02X\n",
                 (unsigned long long)address, reg(UC_X86_REG_CS), uint16_t(address - reg(UC_X86_REG_CS) * 16u),
                 reg(UC_X86_REG_AX), reg(UC_X86_REG_BX), reg(UC_X86_REG_CX), reg(UC_X86_REG_DX),
                 reg(UC_X86_REG_SI), reg(UC_X86_REG_DI), reg(UC_X86_REG_BP), reg(UC_X86_REG_SP),
                 reg(UC_X86_REG_DS), reg(UC_X86_REG_ES), reg(UC_X86_REG_SS), reg(UC_X86_REG_FLAGS),
                 mem[address], mem[address + 1], mem[address + 2], mem[address + 3]);
     }
-    if (executed >= budget_end) {
+    if (executed_ >= budget_end) {
         stop = Stop::watchdog;
         stop_addr = address;
         uc_emu_stop(uc);
@@ -203,26 +201,26 @@ void Machine::Impl::on_code(uint64_t address) {
         return;
     }
     if (clock_instructions() >= device_deadline) update_devices();
-    if (irq_check && !pic.pending_vector()) irq_check = false;
+    if (irq_check && !pic_.pending_vector()) irq_check = false;
     if (irq_check) {
         uint32_t flags = reg32(UC_X86_REG_EFLAGS);
         if (flags & 0x200) {
             // IF must have been 1 before the previous instruction too: the
             // instruction after STI still runs with interrupts held off.
-            if (if_seen_at == executed - 1) {
+            if (if_seen_at == executed_ - 1) {
                 stop = Stop::irq;
                 stop_addr = address;
                 uc_emu_stop(uc);
                 return;
             }
-            if_seen_at = executed;
+            if_seen_at = executed_;
         }
     }
 }
 
 // Devices run lazily; bring them up to the clock when one has something due,
 // and every few thousand instructions anyway for tick-based delays.
-void Machine::Impl::update_devices() {
+void Cpu::update_devices() {
     uint64_t now = clock_instructions();
     uint64_t next = now + 4096;
     for (auto& c : channels) {
@@ -236,27 +234,27 @@ void Machine::Impl::update_devices() {
     update_tick_count();
 }
 
-void Machine::Impl::deliver_irq() {
-    uint8_t v = pic.acknowledge();
+void Cpu::deliver_irq() {
+    uint8_t v = pic_.acknowledge();
     stats.irqs_delivered++;
     trace(kTracePic, "irq: vector %02Xh delivered at %04X:%04X\n", v, reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
     dispatch(v, reg(UC_X86_REG_IP));
 }
 
-uint32_t Machine::Impl::ticks() const {
+uint32_t Cpu::ticks() const {
     return uint32_t(clock_instructions() / cfg.instructions_per_tick);
 }
 
-void Machine::Impl::update_tick_count() {
+void Cpu::update_tick_count() {
     uint32_t t = ticks() % 0x1800B0;
     memcpy(&mem[0x46C], &t, 4);
 }
 
-void Machine::Impl::invalidate(uint32_t begin, uint32_t end) {
+void Cpu::invalidate(uint32_t begin, uint32_t end) {
     if (end > begin) uc_ctl_remove_cache(uc, begin, end);
 }
 
-bool Machine::Impl::execute(uint32_t until) {
+bool Cpu::execute(uint32_t until) {
     for (;;) {
         stop = Stop::none;
         uint16_t cs = reg(UC_X86_REG_CS);
@@ -269,12 +267,12 @@ bool Machine::Impl::execute(uint32_t until) {
             char buf[160];
             snprintf(buf, sizeof buf, "CPU error at %04X:%04X: %s", cs, reg(UC_X86_REG_IP), uc_strerror(e));
             cpu_error = buf;
-            run_reason = StopReason::cpu_error;
+            run_reason_ = StopReason::cpu_error;
             return false;
         }
         if (stop == Stop::none) {
             // Reached `until`, or stopped by a nested program end.
-            return !exit_pending || depth == 0;
+            return !exit_pending_ || depth_ == 0;
         }
         // After a stop from the code hook IP reads back linear: set it right.
         cs = reg(UC_X86_REG_CS);
@@ -291,7 +289,7 @@ bool Machine::Impl::execute(uint32_t until) {
                 snprintf(buf, sizeof buf, "HLT with interrupts disabled at %04X:%04X", cs,
                          uint16_t(stop_addr - uint32_t(cs) * 16));
                 cpu_error = buf;
-                run_reason = StopReason::halted;
+                run_reason_ = StopReason::halted;
                 return false;
             }
             // Idle: the clock jumps to the next tick, as the timer would wake us.
@@ -303,7 +301,7 @@ bool Machine::Impl::execute(uint32_t until) {
             idle_skipped += wake - now;
             update_tick_count();
             update_devices();
-            if (pic.pending_vector()) deliver_irq();
+            if (pic_.pending_vector()) deliver_irq();
             break;
         }
         case Stop::watchdog: {
@@ -311,7 +309,7 @@ bool Machine::Impl::execute(uint32_t until) {
             snprintf(buf, sizeof buf, "instruction limit reached at %04X:%04X", cs,
                      uint16_t(stop_addr - uint32_t(cs) * 16));
             cpu_error = buf;
-            run_reason = StopReason::instruction_limit;
+            run_reason_ = StopReason::instruction_limit;
             return false;
         }
         default:
@@ -320,13 +318,13 @@ bool Machine::Impl::execute(uint32_t until) {
     }
 }
 
-bool Machine::Impl::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, uint16_t sp) {
-    if (depth >= kMaxDepth) return false;
+bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, uint16_t sp) {
+    if (depth_ >= kMaxDepth) return false;
     uc_context* ctx = nullptr;
     uc_context_alloc(uc, &ctx);
     uc_context_save(uc, ctx);
-    ++depth;
-    uint16_t trap = uint16_t(kReturnTrap + depth);
+    ++depth_;
+    uint16_t trap = uint16_t(kReturnTrap + depth_);
     set_reg(UC_X86_REG_SS, ss);
     set_reg(UC_X86_REG_SP, sp);
     push16(kBiosSeg);
@@ -344,9 +342,9 @@ bool Machine::Impl::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint1
     uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
     set_reg(UC_X86_REG_CS, seg);
     set_reg(UC_X86_REG_IP, off);
-    trace(kTraceInt, "far call %04X:%04X (depth %d)\n", seg, off, depth);
+    trace(kTraceInt, "far call %04X:%04X (depth_ %d)\n", seg, off, depth_);
     bool ok = execute(linear(kBiosSeg, trap));
-    ok = ok && !exit_pending && stop == Stop::none;
+    ok = ok && !exit_pending_ && stop == Stop::none;
     r.ax = reg(UC_X86_REG_AX);
     r.bx = reg(UC_X86_REG_BX);
     r.cx = reg(UC_X86_REG_CX);
@@ -357,13 +355,13 @@ bool Machine::Impl::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint1
     r.ds = reg(UC_X86_REG_DS);
     r.es = reg(UC_X86_REG_ES);
     r.flags = reg(UC_X86_REG_FLAGS);
-    --depth;
+    --depth_;
     uc_context_restore(uc, ctx);
     uc_context_free(ctx);
     return ok;
 }
 
-uint32_t Machine::Impl::on_in(uint32_t port, int size) {
+uint32_t Cpu::on_in(uint32_t port, int size) {
     stats.port_reads[uint16_t(port)]++;
     irq_check = true;
     uint32_t value = size == 1 ? 0xFF : size == 2 ? 0xFFFF : 0xFFFFFFFF;
@@ -376,17 +374,17 @@ uint32_t Machine::Impl::on_in(uint32_t port, int size) {
     bool ata = (port >= 0x1F0 && port <= 0x1F7) || (port >= 0x170 && port <= 0x177) || port == 0x3F6 || port == 0x376;
     bool picp = port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1;
     unsigned flag = kTracePort | (ata ? unsigned(kTraceAta) : 0u) | (picp ? unsigned(kTracePic) : 0u);
-    if (cfg.trace & flag) fprintf(trace_out, "in%c %03Xh -> %0*X\n", size == 1 ? 'b' : 'w', port, size * 2, value);
+    if (cfg.trace & flag) fprintf(trace.out, "in%c %03Xh -> %0*X\n", size == 1 ? 'b' : 'w', port, size * 2, value);
     return value;
 }
 
-void Machine::Impl::on_out(uint32_t port, int size, uint32_t value) {
+void Cpu::on_out(uint32_t port, int size, uint32_t value) {
     stats.port_writes[uint16_t(port)]++;
     irq_check = true;
     bool ata = (port >= 0x1F0 && port <= 0x1F7) || (port >= 0x170 && port <= 0x177) || port == 0x3F6 || port == 0x376;
     bool picp = port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1;
     unsigned flag = kTracePort | (ata ? unsigned(kTraceAta) : 0u) | (picp ? unsigned(kTracePic) : 0u);
-    if (cfg.trace & flag) fprintf(trace_out, "out%c %03Xh <- %0*X\n", size == 1 ? 'b' : 'w', port, size * 2, value);
+    if (cfg.trace & flag) fprintf(trace.out, "out%c %03Xh <- %0*X\n", size == 1 ? 'b' : 'w', port, size * 2, value);
     for (auto* d : port_devices)
         if (d->handles(uint16_t(port))) {
             d->out(uint16_t(port), uint16_t(value), size == 4 ? 2 : size);

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "machine/impl.h"
+#include "firmware/console.h"
 
 namespace pcsim {
 
@@ -57,7 +57,7 @@ std::vector<Key> parse_key_script(const std::string& s) {
     return out;
 }
 
-void Machine::Impl::enter_raw_terminal() {
+void Console::enter_raw_terminal() {
     if (raw_terminal || !cfg.host_console || !isatty(0)) return;
     if (tcgetattr(0, &saved_termios) != 0) return;
     termios t = saved_termios;
@@ -70,7 +70,7 @@ void Machine::Impl::enter_raw_terminal() {
     raw_terminal = true;
 }
 
-void Machine::Impl::leave_raw_terminal() {
+void Console::leave_raw_terminal() {
     if (!raw_terminal) return;
     tcsetattr(0, TCSANOW, &saved_termios);
     raw_terminal = false;
@@ -78,16 +78,16 @@ void Machine::Impl::leave_raw_terminal() {
 
 // Pulls what the host has into the key queue. With `wait`, blocks for at
 // least one byte unless the host input has ended.
-static void read_host_keys(Machine::Impl& m, bool wait) {
-    if (m.host_eof) return;
+void Console::read_host_keys(bool wait) {
+    if (host_eof) return;
     pollfd p{0, POLLIN, 0};
     if (!wait && poll(&p, 1, 0) <= 0) return;
     uint8_t buf[64];
-    ssize_t n = read(0, buf, m.raw_terminal ? sizeof buf : 1);
-    if (n <= 0) { m.host_eof = true; return; }
+    ssize_t n = read(0, buf, raw_terminal ? sizeof buf : 1);
+    if (n <= 0) { host_eof = true; return; }
     for (ssize_t i = 0; i < n; ++i) {
         uint8_t c = buf[i];
-        if (m.raw_terminal && c == 0x1B && i + 2 < n && (buf[i + 1] == '[' || buf[i + 1] == 'O')) {
+        if (raw_terminal && c == 0x1B && i + 2 < n && (buf[i + 1] == '[' || buf[i + 1] == 'O')) {
             // Cursor and editing keys arrive as escape sequences; give their
             // scan codes.
             uint8_t scan = 0;
@@ -106,26 +106,26 @@ static void read_host_keys(Machine::Impl& m, bool wait) {
                 if (d < sizeof tilde_keys) scan = tilde_keys[d];
                 len = 4;
             }
-            if (scan) { m.keys.push_back({0, scan}); i += len - 1; continue; }
+            if (scan) { keys.push_back({0, scan}); i += len - 1; continue; }
         }
-        if (m.raw_terminal && c == 0x7F) c = 0x08;
-        if (!m.raw_terminal && c == '\n') {
+        if (raw_terminal && c == 0x7F) c = 0x08;
+        if (!raw_terminal && c == '\n') {
             // Piped text: a line end is the Enter key, whether LF or CR LF.
-            bool after_cr = m.last_host_byte == '\r';
-            m.last_host_byte = c;
+            bool after_cr = last_host_byte == '\r';
+            last_host_byte = c;
             if (after_cr) continue;
             c = '\r';
         } else {
-            m.last_host_byte = c;
+            last_host_byte = c;
         }
-        m.keys.push_back({c, c == '\r' ? uint8_t(0x1C) : uint8_t(0)});
+        keys.push_back({c, c == '\r' ? uint8_t(0x1C) : uint8_t(0)});
     }
 }
 
-std::optional<Key> Machine::Impl::next_key(bool wait) {
+std::optional<Key> Console::next_key(bool wait) {
     if (keys.empty() && cfg.host_console) {
         fflush(stdout);
-        read_host_keys(*this, wait);
+        read_host_keys(wait);
     }
     if (keys.empty()) return std::nullopt;
     Key k = keys.front();
@@ -133,13 +133,13 @@ std::optional<Key> Machine::Impl::next_key(bool wait) {
     return k;
 }
 
-bool Machine::Impl::key_ready() {
-    if (keys.empty() && cfg.host_console) read_host_keys(*this, false);
+bool Console::key_ready() {
+    if (keys.empty() && cfg.host_console) read_host_keys(false);
     return !keys.empty();
 }
 
-void Machine::Impl::console_write(uint8_t c) {
-    output.push_back(char(c));
+void Console::write(uint8_t c) {
+    output_.push_back(char(c));
     if (cfg.host_console || cfg.host_output) {
         fputc(c, stdout);
         if (c == '\n' || raw_terminal) fflush(stdout);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "devices/ata_disk.h"
-#include "machine/impl.h"
+#include "firmware/firmware.h"
 
 namespace pcsim {
 
@@ -62,20 +62,22 @@ uint8_t error_to_status(uint8_t error) {
     return kStatusError;
 }
 
+}  // namespace
+
 // One hard disk as the firmware drives it: its channel's ports, through the
 // machine's port dispatch, and a clock that jumps while the firmware idles.
 class FirmwareDisk {
 public:
-    FirmwareDisk(Machine::Impl& m, int channel, int unit)
-        : m_(m), ch_(*m.channels[channel]), base_(ch_.command_base()), unit_(unit),
+    FirmwareDisk(Firmware& m, int channel, int unit)
+        : m_(m), ch_(m.cpu.channel(channel)), base_(ch_.command_base()), unit_(unit),
           disk_(ch_.device_as<AtaDisk>(unit)) {}
 
     uint32_t sectors() const { return disk_->sector_count(); }
 
     uint8_t reset() {
-        m_.on_out(ch_.control_port(), 1, kSrst);
+        m_.cpu.on_out(ch_.control_port(), 1, kSrst);
         idle();
-        m_.on_out(ch_.control_port(), 1, 0);
+        m_.cpu.on_out(ch_.control_port(), 1, 0);
         if (uint8_t s = wait_not_busy()) return s == kTimeOut ? uint8_t(kResetFailed) : s;
         return select();
     }
@@ -109,9 +111,9 @@ public:
                 uint16_t o = uint16_t(off + (i * 512 + w * 2));
                 uint32_t a = linear(uint16_t(seg), o);
                 if (write) {
-                    m_.on_out(base_, 2, uint32_t(m_.mem[a] | m_.mem[linear(uint16_t(seg), uint16_t(o + 1))] << 8));
+                    m_.cpu.on_out(base_, 2, uint32_t(m_.mem[a] | m_.mem[linear(uint16_t(seg), uint16_t(o + 1))] << 8));
                 } else {
-                    uint16_t v = uint16_t(m_.on_in(base_, 2));
+                    uint16_t v = uint16_t(m_.cpu.on_in(base_, 2));
                     if (store) {
                         m_.mem[a] = uint8_t(v);
                         m_.mem[linear(uint16_t(seg), uint16_t(o + 1))] = uint8_t(v >> 8);
@@ -119,7 +121,7 @@ public:
                 }
             }
             if (!write) {
-                if (store) m_.invalidate(linear(uint16_t(seg), uint16_t(off + i * 512)),
+                if (store) m_.cpu.invalidate(linear(uint16_t(seg), uint16_t(off + i * 512)),
                                          linear(uint16_t(seg), uint16_t(off + i * 512)) + 512);
                 ++done;
             }
@@ -135,27 +137,27 @@ public:
     }
 
 private:
-    uint8_t in(int reg) { return uint8_t(m_.on_in(uint32_t(base_ + reg), 1)); }
-    void out(int reg, uint8_t v) { m_.on_out(uint32_t(base_ + reg), 1, v); }
+    uint8_t in(int reg) { return uint8_t(m_.cpu.on_in(uint32_t(base_ + reg), 1)); }
+    void out(int reg, uint8_t v) { m_.cpu.on_out(uint32_t(base_ + reg), 1, v); }
 
     // The firmware idles until the device's next deadline or the next tick,
     // as it would inside the device-busy call.
     void idle() {
-        uint64_t now = m_.clock_instructions();
+        uint64_t now = m_.cpu.clock_instructions();
         uint64_t per = m_.cfg.instructions_per_tick;
         uint64_t wake = now + (per - now % per);
         if (auto d = ch_.next_deadline(); d && *d > now) wake = std::min(wake, *d);
-        m_.idle_skipped += wake - now;
-        m_.update_tick_count();
+        m_.cpu.idle(wake - now);
+        m_.cpu.update_tick_count();
         ch_.update();
     }
 
     template <class Done>
     uint8_t wait(uint32_t limit, Done done) {
-        uint32_t start = m_.ticks();
+        uint32_t start = m_.cpu.ticks();
         for (;;) {
             if (done()) return kOk;
-            if (m_.ticks() - start > limit) return kTimeOut;
+            if (m_.cpu.ticks() - start > limit) return kTimeOut;
             idle();
         }
     }
@@ -173,17 +175,17 @@ private:
     uint8_t wait_interrupt(uint8_t& status) {
         if (wait(kInterruptTicks, [&] { ch_.update(); return ch_.irq_level(); })) return kTimeOut;
         uint8_t vector = uint8_t(0x70 + ch_.irq_line() - 8);
-        auto pending = m_.pic.pending_vector();
+        auto pending = m_.cpu.pic().pending_vector();
         bool taken = pending && *pending == vector;
         if (taken) {
-            m_.pic.acknowledge();
+            m_.cpu.pic().acknowledge();
             m_.stats.irqs_delivered++;
             m_.trace(kTracePic, "irq: vector %02Xh taken by the firmware's disk service\n", vector);
         }
         status = in(7);
         if (taken) {
-            m_.on_out(0xA0, 1, 0x20);
-            m_.on_out(0x20, 1, 0x20);
+            m_.cpu.on_out(0xA0, 1, 0x20);
+            m_.cpu.on_out(0x20, 1, 0x20);
         }
         return kOk;
     }
@@ -202,45 +204,43 @@ private:
         return kOk;
     }
 
-    Machine::Impl& m_;
+    Firmware& m_;
     AtaChannel& ch_;
     uint16_t base_;
     int unit_;
     AtaDisk* disk_;
 };
 
-}  // namespace
-
-void Machine::Impl::find_hard_disks() {
+void Firmware::find_hard_disks() {
     hard_disks.clear();
     for (int c = 0; c < 2; ++c)
         for (int u = 0; u < 2; ++u)
-            if (channels[c]->device_as<AtaDisk>(u)) hard_disks.push_back({c, u});
+            if (cpu.channel(c).device_as<AtaDisk>(u)) hard_disks.push_back({c, u});
     mem[0x475] = uint8_t(hard_disks.size());
 }
 
 // int 13h for DL = 80h and up.
-void Machine::Impl::int13_hard_disk() {
-    uint16_t ax = reg(UC_X86_REG_AX), bx = reg(UC_X86_REG_BX), cx = reg(UC_X86_REG_CX);
-    uint16_t dx = reg(UC_X86_REG_DX), ds = reg(UC_X86_REG_DS), si = reg(UC_X86_REG_SI);
+void Firmware::int13_hard_disk() {
+    uint16_t ax = cpu.reg(UC_X86_REG_AX), bx = cpu.reg(UC_X86_REG_BX), cx = cpu.reg(UC_X86_REG_CX);
+    uint16_t dx = cpu.reg(UC_X86_REG_DX), ds = cpu.reg(UC_X86_REG_DS), si = cpu.reg(UC_X86_REG_SI);
     uint8_t ah = uint8_t(ax >> 8), dl = uint8_t(dx);
     auto finish = [&](uint8_t status, uint16_t al) {
         disk_status = status;
-        set_reg(UC_X86_REG_AX, uint16_t(status << 8 | (al & 0xFF)));
-        set_flag_on_stack(1, status != kOk);
+        cpu.set_reg(UC_X86_REG_AX, uint16_t(status << 8 | (al & 0xFF)));
+        cpu.set_flag_on_stack(1, status != kOk);
         trace(kTraceInt, "firmware: int 13h ah=%02Xh dl=%02Xh -> status %02Xh\n", ah, dl, status);
     };
     if (dl >= 0xE0 && dl <= 0xEF) {
         // Not the firmware's: an extension in the chain answers these.
-        set_reg(UC_X86_REG_AX, uint16_t(kBadCommand << 8 | (ax & 0xFF)));
-        set_flag_on_stack(1, true);
+        cpu.set_reg(UC_X86_REG_AX, uint16_t(kBadCommand << 8 | (ax & 0xFF)));
+        cpu.set_flag_on_stack(1, true);
         trace(kTraceInt, "firmware: int 13h ah=%02Xh dl=%02Xh not served here\n", ah, dl);
         return;
     }
     size_t index = size_t(dl - 0x80);
     if (ah == 0x01) {
-        set_reg(UC_X86_REG_AX, disk_status);
-        set_flag_on_stack(1, false);
+        cpu.set_reg(UC_X86_REG_AX, disk_status);
+        cpu.set_flag_on_stack(1, false);
         return;
     }
     if (index >= hard_disks.size()) return finish(kBadCommand, ax);
@@ -267,31 +267,31 @@ void Machine::Impl::int13_hard_disk() {
         if (count == 0 || sector == 0 || sector > kSectors || head >= kHeads) return finish(kBadCommand, 0);
         uint8_t chs[4] = {uint8_t(cylinder), head, sector, uint8_t(cylinder >> 8)};
         uint32_t done = 0;
-        uint8_t s = disk.transfer(ah == 0x03, 0, chs, count, reg(UC_X86_REG_ES), bx, done);
+        uint8_t s = disk.transfer(ah == 0x03, 0, chs, count, cpu.reg(UC_X86_REG_ES), bx, done);
         return finish(s, uint16_t(done));
     }
     case 0x08: {
         uint32_t max_cyl = cylinders - 1;
-        set_reg(UC_X86_REG_CX, uint16_t((max_cyl & 0xFF) << 8 | (max_cyl >> 2 & 0xC0) | kSectors));
-        set_reg(UC_X86_REG_DX, uint16_t((kHeads - 1) << 8 | hard_disks.size()));
+        cpu.set_reg(UC_X86_REG_CX, uint16_t((max_cyl & 0xFF) << 8 | (max_cyl >> 2 & 0xC0) | kSectors));
+        cpu.set_reg(UC_X86_REG_DX, uint16_t((kHeads - 1) << 8 | hard_disks.size()));
         return finish(kOk, 0);
     }
     case 0x15:
         // Type 03h (fixed disk) in AH with the sector count in CX:DX.
         disk_status = kOk;
-        set_reg(UC_X86_REG_CX, uint16_t(sectors >> 16));
-        set_reg(UC_X86_REG_DX, uint16_t(sectors));
-        set_reg(UC_X86_REG_AX, uint16_t(0x0300 | (ax & 0xFF)));
-        set_flag_on_stack(1, false);
+        cpu.set_reg(UC_X86_REG_CX, uint16_t(sectors >> 16));
+        cpu.set_reg(UC_X86_REG_DX, uint16_t(sectors));
+        cpu.set_reg(UC_X86_REG_AX, uint16_t(0x0300 | (ax & 0xFF)));
+        cpu.set_flag_on_stack(1, false);
         return;
     case 0x41:
         if (bx != 0x55AA) return finish(kBadCommand, ax);
         // Version 2.1, fixed-disk access subset (42h, 43h, 44h, 47h, 48h).
-        set_reg(UC_X86_REG_BX, 0xAA55);
-        set_reg(UC_X86_REG_CX, 0x0001);
+        cpu.set_reg(UC_X86_REG_BX, 0xAA55);
+        cpu.set_reg(UC_X86_REG_CX, 0x0001);
         disk_status = kOk;
-        set_reg(UC_X86_REG_AX, uint16_t(0x2100 | (ax & 0xFF)));
-        set_flag_on_stack(1, false);
+        cpu.set_reg(UC_X86_REG_AX, uint16_t(0x2100 | (ax & 0xFF)));
+        cpu.set_flag_on_stack(1, false);
         return;
     case 0x42:
     case 0x43:

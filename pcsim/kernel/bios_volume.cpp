@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/impl.h"
+#include "kernel/kernel.h"
 
 namespace pcsim {
 
@@ -42,9 +42,11 @@ uint8_t critical_code(uint8_t status) {
 }
 uint16_t dos_error(uint8_t status) { return uint16_t(0x13 + critical_code(status)); }
 
+}  // namespace
+
 class BiosVolume : public OpenFile {
 public:
-    BiosVolume(Machine::Impl& m, int disk, uint8_t drive) : m_(m), disk_(disk), drive_(drive) {}
+    BiosVolume(Kernel& m, int disk, uint8_t drive) : m_(m), disk_(disk), drive_(drive) {}
     Kind kind() const override { return raw_volume; }
     uint16_t device_info() const override { return 0x0000; }
 
@@ -178,19 +180,17 @@ private:
             regs.dx = drive_;
             m_.kernel_disk_call(regs);
         }
-        m_.disk_status = status;
+        m_.firmware.set_disk_status(status);
         return dos_error(status);
     }
 
-    Machine::Impl& m_;
+    Kernel& m_;
     int disk_;
     uint8_t drive_;
     uint64_t pos_ = 0;
     uint32_t block_size_ = 0;
     uint64_t size_ = UINT64_MAX;
 };
-
-}  // namespace
 
 bool bios_backing(const std::string& backing, uint8_t& drive) {
     if (backing.size() < 6 || backing.compare(0, 5, "bios:") != 0) return false;
@@ -202,28 +202,28 @@ bool bios_backing(const std::string& backing, uint8_t& drive) {
     return true;
 }
 
-void Machine::Impl::install_kernel_disk_routine() {
+void Kernel::install_kernel_disk_routine() {
     static const uint8_t routine[] = {0xFB, 0xCD, 0x13, 0xCB};  // STI; INT 13h; RETF
     memcpy(&mem[linear(kKernelSeg, kDiskCallOff)], routine, sizeof routine);
 }
 
-uint8_t Machine::Impl::kernel_disk_call(Machine::Regs& regs) {
+uint8_t Kernel::kernel_disk_call(Machine::Regs& regs) {
     // Below the caller's frames when the kernel stack is in use already
     // (a driver called by the kernel), else on the kernel stack.
-    uint16_t sp = reg(UC_X86_REG_SS) == kKernelSeg ? uint16_t((reg(UC_X86_REG_SP) - 0x20) & ~1u)
-                                                   : uint16_t(kKernelStackTop - depth * 0x100);
+    uint16_t sp = cpu.reg(UC_X86_REG_SS) == kKernelSeg ? uint16_t((cpu.reg(UC_X86_REG_SP) - 0x20) & ~1u)
+                                                   : uint16_t(kKernelStackTop - cpu.depth() * 0x100);
     regs.flags = 0x0202;
     uint8_t function = uint8_t(regs.ax >> 8);
-    if (!far_call(kKernelSeg, kDiskCallOff, regs, kKernelSeg, sp)) return kUndefinedError;
+    if (!cpu.far_call(kKernelSeg, kDiskCallOff, regs, kKernelSeg, sp)) return kUndefinedError;
     uint8_t status = (regs.flags & 1) ? uint8_t(regs.ax >> 8) : 0;
     if ((regs.flags & 1) && !status) status = kUndefinedError;
     // The last operation's status, whoever served it, is what the
     // firmware's status query reports.
-    if (function != 0x00) disk_status = status;
+    if (function != 0x00) firmware.set_disk_status(status);
     return status;
 }
 
-std::shared_ptr<OpenFile> make_bios_volume(Machine::Impl& m, int disk, uint8_t drive) {
+std::shared_ptr<OpenFile> make_bios_volume(Kernel& m, int disk, uint8_t drive) {
     return std::make_shared<BiosVolume>(m, disk, drive);
 }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 
-#include "machine/impl.h"
+#include "kernel/kernel.h"
 
 namespace pcsim {
 
@@ -53,16 +53,18 @@ struct Info {
     uint16_t time = 0, date = 0;  // packed DOS form
 };
 
+}  // namespace
+
 class DriverFile;
 
 // Everything about one mounted drive; open files keep it alive after an
 // unmount so that their handles fail cleanly instead of dangling.
 class DriverVolume {
 public:
-    DriverVolume(Machine::Impl& k, int drive, const RegisteredFilesystem& fs)
+    DriverVolume(Kernel& k, int drive, const RegisteredFilesystem& fs)
         : k_(k), drive_(drive), fs_(fs) {}
 
-    Machine::Impl& k_;
+    Kernel& k_;
     int drive_;
     RegisteredFilesystem fs_;
     bool mounted_ = true;
@@ -104,7 +106,7 @@ public:
         k_.stats.driver_calls[uint8_t(slot)]++;
         uint16_t caller = k_.current_psp;
         if (fs_.psp) k_.current_psp = fs_.psp;
-        bool ok = k_.far_call(seg, off, r, kKernelSeg, uint16_t(kKernelStackTop - k_.depth * 0x100));
+        bool ok = k_.cpu.far_call(seg, off, r, kKernelSeg, uint16_t(kKernelStackTop - k_.cpu.depth() * 0x100));
         k_.current_psp = caller;
         if (!ok) chain_known_ = false;
         return ok;
@@ -295,7 +297,7 @@ public:
 
     void stamp_now(uint16_t seg) {
         // The kernel's clock: the configured date, the time of day from the ticks.
-        uint64_t hundredths = uint64_t(k_.ticks()) * 100000 / 1820651;
+        uint64_t hundredths = uint64_t(k_.cpu.ticks()) * 100000 / 1820651;
         uint32_t s = uint32_t(hundredths / 100);
         stamp_records(seg, k_.cfg.year, k_.cfg.month, k_.cfg.day, int((s / 3600) % 24), int((s / 60) % 60), int(s % 60));
     }
@@ -474,7 +476,7 @@ private:
         r.cx = count;
         r.si = this->seg();
         uint16_t got = v_->call_ax(slot, r);
-        if (slot == read_file && got != 0xFFFF) v_->k_.invalidate(linear(seg, off), linear(seg, off) + got);
+        if (slot == read_file && got != 0xFFFF) v_->k_.cpu.invalidate(linear(seg, off), linear(seg, off) + got);
         return got;
     }
     // Size, archive bit and time stamp go into the entry.
@@ -527,7 +529,7 @@ bool DriverVolume::is_open(const Chain& dir, uint32_t ordinal) const {
 
 class DriverFs : public Filesystem {
 public:
-    DriverFs(Machine::Impl& k, int drive, const RegisteredFilesystem& fs)
+    DriverFs(Kernel& k, int drive, const RegisteredFilesystem& fs)
         : v_(std::make_shared<DriverVolume>(k, drive, fs)) {}
     ~DriverFs() override { v_->mounted_ = false; }
 
@@ -740,7 +742,7 @@ public:
 private:
     uint16_t open_entry(const Chain& dir, uint32_t ordinal, const Info& info, uint8_t access,
                         std::shared_ptr<OpenFile>& out) {
-        Machine::Impl& k = v_->k_;
+        Kernel& k = v_->k_;
         int slot = 0;
         while (slot < kDriverRecords && (k.driver_records & (1u << slot))) ++slot;
         if (slot == kDriverRecords) return kErrTooManyOpen;
@@ -769,9 +771,7 @@ private:
     std::shared_ptr<DriverVolume> v_;
 };
 
-}  // namespace
-
-std::unique_ptr<Filesystem> make_driver_fs(Machine::Impl& k, int drive, const RegisteredFilesystem& fs) {
+std::unique_ptr<Filesystem> make_driver_fs(Kernel& k, int drive, const RegisteredFilesystem& fs) {
     return std::make_unique<DriverFs>(k, drive, fs);
 }
 

@@ -3,7 +3,7 @@
 // into the disk transfer area.
 #include <cstring>
 
-#include "machine/impl.h"
+#include "kernel/kernel.h"
 
 namespace pcsim {
 
@@ -39,10 +39,10 @@ bool matches(const std::string& name11, const std::string& pattern11) {
 }
 }  // namespace
 
-void Machine::Impl::find_first(uint16_t attributes, const std::string& pattern) {
+void Kernel::find_first(uint16_t attributes, const std::string& pattern) {
     auto fail = [&](uint16_t e) {
-        set_reg(UC_X86_REG_AX, e);
-        set_flag_on_stack(1, true);
+        cpu.set_reg(UC_X86_REG_AX, e);
+        cpu.set_flag_on_stack(1, true);
     };
     // The last part is the pattern; what comes before it names the directory.
     size_t cut = pattern.find_last_of("\\/:");
@@ -76,7 +76,7 @@ void Machine::Impl::find_first(uint16_t attributes, const std::string& pattern) 
     find_next();
 }
 
-void Machine::Impl::find_next() {
+void Kernel::find_next() {
     uint32_t dta = linear(dta_seg, dta_off);
     uint16_t index = uint16_t(mem[dta + kDtaIndex] | mem[dta + kDtaIndex + 1] << 8);
     uint8_t slot = mem[dta + kDtaSlot];
@@ -86,8 +86,8 @@ void Machine::Impl::find_next() {
     // been reused, has nothing more to give.
     if (slot >= searches.size() || searches[slot].serial != serial || serial == 0 ||
         index >= searches[slot].entries.size()) {
-        set_reg(UC_X86_REG_AX, kErrNoMoreFiles);
-        set_flag_on_stack(1, true);
+        cpu.set_reg(UC_X86_REG_AX, kErrNoMoreFiles);
+        cpu.set_flag_on_stack(1, true);
         return;
     }
     const DirEntry& e = searches[slot].entries[index];
@@ -102,8 +102,8 @@ void Machine::Impl::find_next() {
     memcpy(&mem[dta + kDtaSize], &e.size, 4);
     memset(&mem[dta + kDtaName], 0, 13);
     memcpy(&mem[dta + kDtaName], e.name.data(), std::min<size_t>(e.name.size(), 12));
-    set_reg(UC_X86_REG_AX, 0);
-    set_flag_on_stack(1, false);
+    cpu.set_reg(UC_X86_REG_AX, 0);
+    cpu.set_flag_on_stack(1, false);
 }
 
 }  // namespace pcsim

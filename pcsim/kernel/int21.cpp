@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/impl.h"
+#include "kernel/kernel.h"
 
 namespace pcsim {
 
 namespace {
-std::string hexregs(Machine::Impl& k) {
+std::string hexregs(Cpu& k) {
     char buf[128];
     snprintf(buf, sizeof buf, "ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X ds=%04X es=%04X",
              k.reg(UC_X86_REG_AX), k.reg(UC_X86_REG_BX), k.reg(UC_X86_REG_CX), k.reg(UC_X86_REG_DX),
@@ -23,29 +23,29 @@ int weekday(int y, int m, int d) {
 }
 }  // namespace
 
-void Machine::Impl::int21() {
-    uint8_t ah = uint8_t(reg(UC_X86_REG_AX) >> 8);
+void Kernel::int21() {
+    uint8_t ah = uint8_t(cpu.reg(UC_X86_REG_AX) >> 8);
     stats.kernel_calls[ah]++;
-    if (cfg.trace & kTraceDos) fprintf(trace_out, "dos %02Xh  %s\n", ah, hexregs(*this).c_str());
+    if (cfg.trace & kTraceDos) fprintf(trace.out, "dos %02Xh  %s\n", ah, hexregs(cpu).c_str());
     int21_body(ah);
-    if ((cfg.trace & kTraceDos) && !exit_pending)
-        fprintf(trace_out, "    ->   %s\n", hexregs(*this).c_str());
+    if ((cfg.trace & kTraceDos) && !cpu.exit_pending())
+        fprintf(trace.out, "    ->   %s\n", hexregs(cpu).c_str());
 }
 
-void Machine::Impl::int21_body(uint8_t ah) {
-    uint16_t ax = reg(UC_X86_REG_AX), bx = reg(UC_X86_REG_BX), cx = reg(UC_X86_REG_CX);
-    uint16_t dx = reg(UC_X86_REG_DX), ds = reg(UC_X86_REG_DS), es = reg(UC_X86_REG_ES);
-    uint16_t si = reg(UC_X86_REG_SI), di = reg(UC_X86_REG_DI);
+void Kernel::int21_body(uint8_t ah) {
+    uint16_t ax = cpu.reg(UC_X86_REG_AX), bx = cpu.reg(UC_X86_REG_BX), cx = cpu.reg(UC_X86_REG_CX);
+    uint16_t dx = cpu.reg(UC_X86_REG_DX), ds = cpu.reg(UC_X86_REG_DS), es = cpu.reg(UC_X86_REG_ES);
+    uint16_t si = cpu.reg(UC_X86_REG_SI), di = cpu.reg(UC_X86_REG_DI);
     uint8_t al = uint8_t(ax);
-    auto set_al = [&](uint8_t v) { set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | v)); };
+    auto set_al = [&](uint8_t v) { cpu.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | v)); };
     auto fail = [&](uint16_t e) {
-        set_reg(UC_X86_REG_AX, e);
-        set_flag_on_stack(1, true);
+        cpu.set_reg(UC_X86_REG_AX, e);
+        cpu.set_flag_on_stack(1, true);
     };
-    auto ok = [&]() { set_flag_on_stack(1, false); };
+    auto ok = [&]() { cpu.set_flag_on_stack(1, false); };
     auto ok_ax = [&](uint16_t v) {
-        set_reg(UC_X86_REG_AX, v);
-        set_flag_on_stack(1, false);
+        cpu.set_reg(UC_X86_REG_AX, v);
+        cpu.set_flag_on_stack(1, false);
     };
     auto path_at = [&](uint16_t seg, uint16_t off) { return read_asciiz(seg, off, 128); };
 
@@ -56,15 +56,15 @@ void Machine::Impl::int21_body(uint8_t ah) {
         if (console_char_in(c, true, true)) set_al(c);
         return;
     }
-    case 0x02: console_write(uint8_t(dx)); set_al(uint8_t(dx)); return;
+    case 0x02: console.write(uint8_t(dx)); set_al(uint8_t(dx)); return;
     case 0x06:
-        if (uint8_t(dx) != 0xFF) { console_write(uint8_t(dx)); set_al(uint8_t(dx)); return; }
-        if (pending_scan || key_ready()) {
+        if (uint8_t(dx) != 0xFF) { console.write(uint8_t(dx)); set_al(uint8_t(dx)); return; }
+        if (pending_scan || console.key_ready()) {
             uint8_t c;
-            if (console_char_in(c, false, false)) { set_al(c); set_flag_on_stack(0x40, false); }
+            if (console_char_in(c, false, false)) { set_al(c); cpu.set_flag_on_stack(0x40, false); }
         } else {
             set_al(0);
-            set_flag_on_stack(0x40, true);
+            cpu.set_flag_on_stack(0x40, true);
         }
         return;
     case 0x07:
@@ -77,13 +77,13 @@ void Machine::Impl::int21_body(uint8_t ah) {
         for (uint16_t i = 0; i < 0xFFFF; ++i) {
             uint8_t c = mem[linear(ds, uint16_t(dx + i))];
             if (c == '$') break;
-            console_write(c);
+            console.write(c);
         }
         set_al('$');
         return;
     }
     case 0x0A: buffered_input(ds, dx); return;
-    case 0x0B: set_al((pending_scan || key_ready()) ? 0xFF : 0x00); return;
+    case 0x0B: set_al((pending_scan || console.key_ready()) ? 0xFF : 0x00); return;
     case 0x0C:
         // Type-ahead is the script itself here, so nothing is flushed.
         if (al == 0x01 || al == 0x06 || al == 0x07 || al == 0x08 || al == 0x0A) int21_body(al);
@@ -100,7 +100,7 @@ void Machine::Impl::int21_body(uint8_t ah) {
             if (r.record_segment == dx && r.record_offset == bx) {
                 mem[linear(dx, bx)] = uint8_t(kCritOff);
                 mem[linear(dx, uint16_t(bx + 1))] = uint8_t(kCritOff >> 8);
-                set_reg(UC_X86_REG_DX, kKernelSeg);
+                cpu.set_reg(UC_X86_REG_DX, kKernelSeg);
                 ok();
                 return;
             }
@@ -118,59 +118,59 @@ void Machine::Impl::int21_body(uint8_t ah) {
         return;
     }
     case 0x2A: {
-        set_reg(UC_X86_REG_CX, uint16_t(cfg.year));
-        set_reg(UC_X86_REG_DX, uint16_t(cfg.month << 8 | cfg.day));
+        cpu.set_reg(UC_X86_REG_CX, uint16_t(cfg.year));
+        cpu.set_reg(UC_X86_REG_DX, uint16_t(cfg.month << 8 | cfg.day));
         set_al(uint8_t(weekday(cfg.year, cfg.month, cfg.day)));
         return;
     }
     case 0x2B: case 0x2D: set_al(0); return;
     case 0x2C: {
         // Time of day from the virtual clock, starting at midnight.
-        uint64_t hundredths = uint64_t(ticks()) * 100000 / 1820651;
+        uint64_t hundredths = uint64_t(cpu.ticks()) * 100000 / 1820651;
         uint32_t s = uint32_t(hundredths / 100);
-        set_reg(UC_X86_REG_CX, uint16_t(((s / 3600) % 24) << 8 | (s / 60) % 60));
-        set_reg(UC_X86_REG_DX, uint16_t((s % 60) << 8 | hundredths % 100));
+        cpu.set_reg(UC_X86_REG_CX, uint16_t(((s / 3600) % 24) << 8 | (s / 60) % 60));
+        cpu.set_reg(UC_X86_REG_DX, uint16_t((s % 60) << 8 | hundredths % 100));
         return;
     }
-    case 0x2F: set_reg(UC_X86_REG_ES, dta_seg); set_reg(UC_X86_REG_BX, dta_off); return;
+    case 0x2F: cpu.set_reg(UC_X86_REG_ES, dta_seg); cpu.set_reg(UC_X86_REG_BX, dta_off); return;
     case 0x30:
-        set_reg(UC_X86_REG_AX, 0x0005);
-        set_reg(UC_X86_REG_BX, 0xFF00);
-        set_reg(UC_X86_REG_CX, 0);
+        cpu.set_reg(UC_X86_REG_AX, 0x0005);
+        cpu.set_reg(UC_X86_REG_BX, 0xFF00);
+        cpu.set_reg(UC_X86_REG_CX, 0);
         return;
     case 0x31: terminate(al, 3, dx); return;
     case 0x33:
-        if (al == 0) set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | break_flag));
+        if (al == 0) cpu.set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | break_flag));
         else if (al == 1) break_flag = dx & 1;
-        else if (al == 5) set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | 3));
+        else if (al == 5) cpu.set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | 3));
         return;
     case 0x35: {
         uint32_t v = uint32_t(al) * 4;
-        set_reg(UC_X86_REG_BX, uint16_t(mem[v] | mem[v + 1] << 8));
-        set_reg(UC_X86_REG_ES, uint16_t(mem[v + 2] | mem[v + 3] << 8));
+        cpu.set_reg(UC_X86_REG_BX, uint16_t(mem[v] | mem[v + 1] << 8));
+        cpu.set_reg(UC_X86_REG_ES, uint16_t(mem[v + 2] | mem[v + 3] << 8));
         return;
     }
     case 0x36: {
         int d = uint8_t(dx) ? uint8_t(dx) - 1 : current_drive;
-        if (d >= 26 || !drives[size_t(d)].fs) { set_reg(UC_X86_REG_AX, 0xFFFF); return; }
+        if (d >= 26 || !drives[size_t(d)].fs) { cpu.set_reg(UC_X86_REG_AX, 0xFFFF); return; }
         uint16_t spb, bps, free_blocks, total_blocks;
         if (drives[size_t(d)].fs->block_geometry(spb, bps, free_blocks, total_blocks)) {
-            set_reg(UC_X86_REG_AX, spb);
-            set_reg(UC_X86_REG_CX, bps);
-            set_reg(UC_X86_REG_BX, free_blocks);
-            set_reg(UC_X86_REG_DX, total_blocks);
+            cpu.set_reg(UC_X86_REG_AX, spb);
+            cpu.set_reg(UC_X86_REG_CX, bps);
+            cpu.set_reg(UC_X86_REG_BX, free_blocks);
+            cpu.set_reg(UC_X86_REG_DX, total_blocks);
             return;
         }
         uint64_t total, free;
         drives[size_t(d)].fs->space(total, free);
-        set_reg(UC_X86_REG_AX, 8);
-        set_reg(UC_X86_REG_CX, 512);
-        set_reg(UC_X86_REG_BX, uint16_t(std::min<uint64_t>(free / 4096, 0xFFFF)));
-        set_reg(UC_X86_REG_DX, uint16_t(std::min<uint64_t>(total / 4096, 0xFFFF)));
+        cpu.set_reg(UC_X86_REG_AX, 8);
+        cpu.set_reg(UC_X86_REG_CX, 512);
+        cpu.set_reg(UC_X86_REG_BX, uint16_t(std::min<uint64_t>(free / 4096, 0xFFFF)));
+        cpu.set_reg(UC_X86_REG_DX, uint16_t(std::min<uint64_t>(total / 4096, 0xFFFF)));
         return;
     }
     case 0x37:
-        if (al == 0) { set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | '/')); set_al(0); }
+        if (al == 0) { cpu.set_reg(UC_X86_REG_DX, uint16_t((dx & 0xFF00) | '/')); set_al(0); }
         else set_al(0xFF);
         return;
     case 0x39: case 0x3A: case 0x3B: {
@@ -219,7 +219,7 @@ void Machine::Impl::int21_body(uint8_t ah) {
         }
         if (f->kind() == OpenFile::redirected) {
             while (got < cx) {
-                auto k = next_key();
+                auto k = console.next_key();
                 if (!k) break;
                 mem[linear(ds, uint16_t(dx + got++))] = k->ascii;
             }
@@ -232,7 +232,7 @@ void Machine::Impl::int21_body(uint8_t ah) {
         std::vector<uint8_t> buf(cx);
         if (uint16_t e = f->read(buf.data(), cx, got)) return fail(e);
         for (uint16_t i = 0; i < got; ++i) mem[linear(ds, uint16_t(dx + i))] = buf[i];
-        invalidate(linear(ds, dx), linear(ds, dx) + got);
+        cpu.invalidate(linear(ds, dx), linear(ds, dx) + got);
         return ok_ax(got);
     }
     case 0x40: {
@@ -240,7 +240,7 @@ void Machine::Impl::int21_body(uint8_t ah) {
         if (!f) return fail(kErrInvalidHandle);
         if (f->access == 0 && !f->is_device()) return fail(kErrAccessDenied);
         if (f->kind() == OpenFile::console || f->kind() == OpenFile::redirected) {
-            for (uint16_t i = 0; i < cx; ++i) console_write(mem[linear(ds, uint16_t(dx + i))]);
+            for (uint16_t i = 0; i < cx; ++i) console.write(mem[linear(ds, uint16_t(dx + i))]);
             return ok_ax(cx);
         }
         if (cx == 0) {
@@ -271,18 +271,18 @@ void Machine::Impl::int21_body(uint8_t ah) {
         if (al > 2) return fail(kErrFunction);
         uint32_t pos = 0;
         if (uint16_t e = f->seek(int32_t(uint32_t(cx) << 16 | dx), al, pos)) return fail(e);
-        set_reg(UC_X86_REG_DX, uint16_t(pos >> 16));
+        cpu.set_reg(UC_X86_REG_DX, uint16_t(pos >> 16));
         return ok_ax(uint16_t(pos));
     }
     case 0x43: {
         int drive;
         Path p;
         if (int e = resolve(path_at(ds, dx), drive, p)) return fail(uint16_t(e));
-        if (!p.empty() && device_named(p.back())) { set_reg(UC_X86_REG_CX, 0); return ok(); }
+        if (!p.empty() && device_named(p.back())) { cpu.set_reg(UC_X86_REG_CX, 0); return ok(); }
         if (al == 0) {
             uint16_t attr = 0;
             if (uint16_t e = drives[size_t(drive)].fs->get_attributes(p, attr)) return fail(e);
-            set_reg(UC_X86_REG_CX, attr);
+            cpu.set_reg(UC_X86_REG_CX, attr);
             return ok();
         }
         if (al == 1) {
@@ -293,14 +293,14 @@ void Machine::Impl::int21_body(uint8_t ah) {
     }
     case 0x44: {
         if (al == 0x08) return ok_ax(1);  // fixed disk
-        if (al == 0x09) { set_reg(UC_X86_REG_DX, 0); return ok(); }
+        if (al == 0x09) { cpu.set_reg(UC_X86_REG_DX, 0); return ok(); }
         auto f = handle_file(bx);
         if (!f) return fail(kErrInvalidHandle);
         switch (al) {
-        case 0x00: set_reg(UC_X86_REG_DX, f->device_info()); return ok_ax(f->device_info());
+        case 0x00: cpu.set_reg(UC_X86_REG_DX, f->device_info()); return ok_ax(f->device_info());
         case 0x01: return ok();
         case 0x06:
-            if (f->kind() == OpenFile::console) return ok_ax(uint16_t((ax & 0xFF00) | (key_ready() ? 0xFF : 0)));
+            if (f->kind() == OpenFile::console) return ok_ax(uint16_t((ax & 0xFF00) | (console.key_ready() ? 0xFF : 0)));
             return ok_ax(uint16_t((ax & 0xFF00) | 0xFF));
         case 0x07: return ok_ax(uint16_t((ax & 0xFF00) | 0xFF));
         default: return fail(kErrFunction);
@@ -340,7 +340,7 @@ void Machine::Impl::int21_body(uint8_t ah) {
         int err = 0;
         uint16_t seg = mem_alloc(bx, current_psp ? current_psp : 8, largest, err);
         if (!seg) {
-            set_reg(UC_X86_REG_BX, largest);
+            cpu.set_reg(UC_X86_REG_BX, largest);
             return fail(uint16_t(err));
         }
         return ok_ax(seg);
@@ -351,7 +351,7 @@ void Machine::Impl::int21_body(uint8_t ah) {
     case 0x4A: {
         uint16_t largest = 0;
         if (int e = mem_resize(es, bx, largest)) {
-            if (e == kErrNoMemory) set_reg(UC_X86_REG_BX, largest);
+            if (e == kErrNoMemory) cpu.set_reg(UC_X86_REG_BX, largest);
             return fail(uint16_t(e));
         }
         if (es == current_psp) {
@@ -367,7 +367,7 @@ void Machine::Impl::int21_body(uint8_t ah) {
     case 0x4F: find_next(); return;
     case 0x4D: return ok_ax(last_exit);
     case 0x50: current_psp = bx; return;
-    case 0x51: case 0x62: set_reg(UC_X86_REG_BX, current_psp); return;
+    case 0x51: case 0x62: cpu.set_reg(UC_X86_REG_BX, current_psp); return;
     case 0x54: set_al(0); return;
     case 0x56: {
         int d1, d2;
@@ -384,8 +384,8 @@ void Machine::Impl::int21_body(uint8_t ah) {
         if (al == 0) {
             uint16_t time = 0, date = uint16_t(((cfg.year - 1980) << 9) | (cfg.month << 5) | cfg.day);
             f->get_time(time, date);  // devices keep today
-            set_reg(UC_X86_REG_CX, time);
-            set_reg(UC_X86_REG_DX, date);
+            cpu.set_reg(UC_X86_REG_CX, time);
+            cpu.set_reg(UC_X86_REG_DX, date);
             return ok();
         }
         if (al == 1) {
@@ -405,16 +405,16 @@ void Machine::Impl::int21_body(uint8_t ah) {
         if (al == 3) return ok();
         return fail(kErrFunction);
     case 0x59:
-        set_reg(UC_X86_REG_AX, 0);
-        set_reg(UC_X86_REG_BX, 0);
-        set_reg(UC_X86_REG_CX, 0);
+        cpu.set_reg(UC_X86_REG_AX, 0);
+        cpu.set_reg(UC_X86_REG_BX, 0);
+        cpu.set_reg(UC_X86_REG_CX, 0);
         return;
     case 0x5C: return ok();
     case 0x63:
         if (al == 0) {
             // An empty table of double-byte lead ranges.
-            set_reg(UC_X86_REG_DS, kKernelSeg);
-            set_reg(UC_X86_REG_SI, kScratchOff + 0x1F0);
+            cpu.set_reg(UC_X86_REG_DS, kKernelSeg);
+            cpu.set_reg(UC_X86_REG_SI, kScratchOff + 0x1F0);
             mem[linear(kKernelSeg, kScratchOff + 0x1F0)] = 0;
             mem[linear(kKernelSeg, kScratchOff + 0x1F1)] = 0;
             set_al(0);
@@ -440,12 +440,12 @@ void Machine::Impl::int21_body(uint8_t ah) {
         uint16_t n = std::min<uint16_t>(cx, 41);
         if (n < 5) return fail(kErrFunction);
         for (uint16_t i = 0; i < n; ++i) mem[linear(es, uint16_t(di + i))] = info[i];
-        set_reg(UC_X86_REG_CX, n);
+        cpu.set_reg(UC_X86_REG_CX, n);
         return ok();
     }
     case 0x66:
-        set_reg(UC_X86_REG_BX, 437);
-        set_reg(UC_X86_REG_DX, 437);
+        cpu.set_reg(UC_X86_REG_BX, 437);
+        cpu.set_reg(UC_X86_REG_DX, 437);
         return ok();
     case 0x67: return ok();
     case 0x68: {

@@ -1,11 +1,13 @@
 // The kernel model: int 21h served in host code over emulated memory.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 
-#include "machine/impl.h"
+#include "kernel/kernel.h"
 
 namespace pcsim {
 
@@ -19,7 +21,131 @@ std::string upper(std::string s) {
 }
 }  // namespace
 
-void Machine::Impl::kernel_init() {
+Kernel::Kernel(Cpu& cpu, Firmware& firmware, Console& console, const MachineConfig& cfg, Tracer& trace)
+    : cpu(cpu), firmware(firmware), console(console), cfg(cfg), trace(trace), mem(cpu.memory()),
+      stats(cpu.statistics()) {
+    kernel_init();
+    install_kernel_disk_routine();
+    // int 16h with no key left ends the program, as console input does.
+    firmware.on_input_ended([this] {
+        this->cpu.set_run_reason(StopReason::input_exhausted);
+        terminate(0, 1);
+    });
+}
+
+bool Kernel::serve_vector(uint8_t v) {
+    switch (v) {
+    case 0x21: int21(); return true;
+    case 0x20: terminate(0, 0); return true;
+    case 0x00:
+        // Divide error: as DOS, say so and end the program.
+        console.write("Divide overflow\r\n");
+        terminate(0, 0);
+        return true;
+    case 0x23:
+        // The kernel's default Ctrl-C handler ends the program.
+        terminate(0, 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Kernel::serve_trap(uint16_t cs, uint16_t ip, uint8_t v) {
+    if (cs != kKernelSeg || ip != kCritOff + 2 || v != kCritVector) return false;
+    critical_error_service();
+    return true;
+}
+
+// --- set-up and what the kernel saw, for the machine's owner ---------------------
+
+void Kernel::mount_folder(char letter, const std::string& dir) {
+    struct stat st{};
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw std::runtime_error("not a folder: " + dir);
+    int d = toupper(uint8_t(letter)) - 'A';
+    if (d < 0 || d >= 26) throw std::invalid_argument("bad drive letter");
+    drives[size_t(d)] = Drive{};
+    drives[size_t(d)].fs = make_host_folder_fs(dir, d);
+}
+
+void Kernel::set_read_only(const std::string& dos_path) {
+    int drive;
+    Path p;
+    if (resolve(dos_path, drive, p) || p.empty())
+        throw std::invalid_argument("not a path on a mounted drive: " + dos_path);
+    drives[size_t(drive)].fs->force_read_only(p);
+}
+
+void Kernel::set_drive_limit(char letter, uint64_t bytes) {
+    int d = toupper(uint8_t(letter)) - 'A';
+    if (d < 0 || d >= 26 || !drives[size_t(d)].fs) throw std::invalid_argument("drive not mounted");
+    drives[size_t(d)].fs->set_limit(bytes);
+}
+
+void Kernel::add_disk(int number, const std::string& image) {
+    uint8_t drive = 0;
+    if (image.compare(0, 5, "bios:") == 0) {
+        if (!bios_backing(image, drive)) throw std::invalid_argument("bad BIOS drive in " + image + " (bios:80h, bios:E0h, ...)");
+        disk_images[number] = image;
+        return;
+    }
+    if (access(image.c_str(), R_OK) != 0) throw std::runtime_error("cannot open disk image: " + image);
+    disk_images[number] = image;
+}
+
+std::vector<MountInfo> Kernel::mounts() const {
+    std::vector<MountInfo> out;
+    for (int d = 0; d < 26; ++d) {
+        const Drive& dr = drives[size_t(d)];
+        if (dr.disk < 0) continue;
+        MountInfo m;
+        m.drive = d;
+        m.disk = dr.disk;
+        m.filesystem = dr.driver_name;
+        memcpy(m.request, dr.request, 16);
+        out.push_back(m);
+    }
+    return out;
+}
+
+std::vector<Machine::Block> Kernel::memory_blocks() const {
+    int err;
+    std::vector<Machine::Block> out;
+    for (auto& m : mcb_chain(err)) out.push_back({uint16_t(m.seg + 1), m.size, m.owner});
+    return out;
+}
+
+Machine::Regs Kernel::host_far_call(uint16_t seg, uint16_t off, const Machine::Regs& in) {
+    Machine::Regs r = in;
+    if (!r.ds) r.ds = kKernelSeg;
+    if (!r.es) r.es = kKernelSeg;
+    cpu.set_budget(cfg.max_instructions);
+    cpu.set_run_reason(StopReason::exited);
+    // A registered driver's entries run with the driver's prefix current,
+    // as the kernel calls them, so the handles it opened are its own.
+    uint16_t caller = current_psp;
+    for (auto& fs : registered)
+        for (int i = 0; i < 23; ++i)
+            if (fs.psp && fs.entry_segment[i] == seg && fs.entry_offset[i] == off) current_psp = fs.psp;
+    bool returned = cpu.far_call(seg, off, r, kKernelSeg, kKernelStackTop);
+    current_psp = caller;
+    if (!returned) {
+        // A termination inside the call (the root process's console input
+        // ran out) ends nothing above the host: it must not linger.
+        cpu.set_exit_pending(false);
+        throw std::runtime_error("far call did not return: " + cpu.error());
+    }
+    return r;
+}
+
+RunResult Kernel::run_code(uint16_t seg, uint16_t off, uint16_t ss, uint16_t sp) {
+    cpu.set_reg(UC_X86_REG_SS, ss);
+    cpu.set_reg(UC_X86_REG_SP, sp);
+    cpu.set_eflags(0x0202);
+    return run_loop(seg, off);
+}
+
+void Kernel::kernel_init() {
     mcb_init();
     // Standard devices: CON (handles 0-2), AUX and PRN (handles 3 and 4) as NUL.
     sft.push_back({make_console_file(), 0});
@@ -64,7 +190,7 @@ void Machine::Impl::kernel_init() {
     current_psp = root;
 }
 
-std::string Machine::Impl::read_asciiz(uint16_t seg, uint16_t off, size_t max) const {
+std::string Kernel::read_asciiz(uint16_t seg, uint16_t off, size_t max) const {
     std::string s;
     for (size_t i = 0; i < max; ++i) {
         uint8_t c = mem[linear(seg, uint16_t(off + i))];
@@ -76,7 +202,7 @@ std::string Machine::Impl::read_asciiz(uint16_t seg, uint16_t off, size_t max) c
 
 // --- names and handles ----------------------------------------------------
 
-int Machine::Impl::resolve(const std::string& name, int& drive, std::vector<std::string>& comps) const {
+int Kernel::resolve(const std::string& name, int& drive, std::vector<std::string>& comps) const {
     std::string s = name;
     drive = current_drive;
     if (s.size() >= 2 && s[1] == ':' && isalpha(uint8_t(s[0]))) {
@@ -121,7 +247,7 @@ int Machine::Impl::resolve(const std::string& name, int& drive, std::vector<std:
     return kErrNone;
 }
 
-std::shared_ptr<OpenFile> Machine::Impl::device_named(const std::string& last) {
+std::shared_ptr<OpenFile> Kernel::device_named(const std::string& last) {
     std::string base = upper(last.substr(0, last.find('.')));
     if (base == "CON") return sft[0].file ? make_console_file() : nullptr;
     if (base == "NUL" || base == "AUX" || base == "PRN" || base == "COM1" || base == "LPT1")
@@ -129,13 +255,13 @@ std::shared_ptr<OpenFile> Machine::Impl::device_named(const std::string& last) {
     return nullptr;
 }
 
-int Machine::Impl::first_free_letter() const {
+int Kernel::first_free_letter() const {
     for (int d = 2; d < 26; ++d)
         if (!drives[size_t(d)].fs && drives[size_t(d)].disk < 0 && drives[size_t(d)].driver_name.empty()) return d;
     return -1;
 }
 
-int Machine::Impl::open_raw_volume(char letter, std::shared_ptr<OpenFile>& out) {
+int Kernel::open_raw_volume(char letter, std::shared_ptr<OpenFile>& out) {
     int d = toupper(uint8_t(letter)) - 'A';
     if (d < 0 || d >= 26 || drives[size_t(d)].disk < 0) return kErrFileNotFound;
     auto it = disk_images.find(drives[size_t(d)].disk);
@@ -146,7 +272,7 @@ int Machine::Impl::open_raw_volume(char letter, std::shared_ptr<OpenFile>& out) 
         return kErrNone;
     }
     uint16_t err = 0;
-    out = make_raw_volume(it->second, drives[size_t(d)].disk, &faults, &disk_status, err);
+    out = make_raw_volume(it->second, drives[size_t(d)].disk, &faults, firmware.disk_status_register(), err);
     return err;
 }
 
@@ -158,7 +284,7 @@ static bool raw_volume_name(const std::string& name, char& letter) {
     return false;
 }
 
-int Machine::Impl::open_path(const std::string& name, uint8_t mode, std::shared_ptr<OpenFile>& out) {
+int Kernel::open_path(const std::string& name, uint8_t mode, std::shared_ptr<OpenFile>& out) {
     uint8_t access = mode & 7;
     if (access > 2) return kErrInvalidAccess;
     char letter;
@@ -172,7 +298,7 @@ int Machine::Impl::open_path(const std::string& name, uint8_t mode, std::shared_
     return e;
 }
 
-int Machine::Impl::create_path(const std::string& name, uint16_t attr, bool exclusive,
+int Kernel::create_path(const std::string& name, uint16_t attr, bool exclusive,
                                std::shared_ptr<OpenFile>& out) {
     int drive;
     Path p;
@@ -182,14 +308,14 @@ int Machine::Impl::create_path(const std::string& name, uint16_t attr, bool excl
     return drives[size_t(drive)].fs->create(p, attr, exclusive, out);
 }
 
-static uint32_t jft_address(const Machine::Impl& k, uint16_t psp) {
+uint32_t Kernel::jft_address(const Kernel& k, uint16_t psp) {
     const uint8_t* m = k.mem.data();
     uint32_t pp = linear(psp, 0x34);
     uint16_t off = uint16_t(m[pp] | m[pp + 1] << 8), seg = uint16_t(m[pp + 2] | m[pp + 3] << 8);
     return linear(seg, off);
 }
 
-int Machine::Impl::alloc_handle(std::shared_ptr<OpenFile> f, uint16_t& handle) {
+int Kernel::alloc_handle(std::shared_ptr<OpenFile> f, uint16_t& handle) {
     if (!current_psp) return kErrTooManyOpen;
     uint32_t jft = jft_address(*this, current_psp);
     int slot = -1;
@@ -206,7 +332,7 @@ int Machine::Impl::alloc_handle(std::shared_ptr<OpenFile> f, uint16_t& handle) {
     return kErrNone;
 }
 
-std::shared_ptr<OpenFile> Machine::Impl::handle_file(uint16_t handle, int* sft_index) {
+std::shared_ptr<OpenFile> Kernel::handle_file(uint16_t handle, int* sft_index) {
     if (!current_psp || handle >= kJftSize) return nullptr;
     uint8_t idx = mem[jft_address(*this, current_psp) + handle];
     if (idx == 0xFF || idx >= sft.size() || !sft[idx].refs) return nullptr;
@@ -214,7 +340,7 @@ std::shared_ptr<OpenFile> Machine::Impl::handle_file(uint16_t handle, int* sft_i
     return sft[idx].file;
 }
 
-int Machine::Impl::close_handle(uint16_t psp, uint16_t handle) {
+int Kernel::close_handle(uint16_t psp, uint16_t handle) {
     if (!psp || handle >= kJftSize) return kErrInvalidHandle;
     uint32_t a = jft_address(*this, psp) + handle;
     uint8_t idx = mem[a];
@@ -227,37 +353,37 @@ int Machine::Impl::close_handle(uint16_t psp, uint16_t handle) {
     return kErrNone;
 }
 
-bool Machine::Impl::is_read_only(int, const std::vector<std::string>&) const { return false; }
+bool Kernel::is_read_only(int, const std::vector<std::string>&) const { return false; }
 
 // --- console input ----------------------------------------------------------
 
-void Machine::Impl::ctrl_c_abort() {
-    console_write("^C\r\n");
+void Kernel::ctrl_c_abort() {
+    console.write("^C\r\n");
     // Leave the kernel as if the caller's INT 21h had not happened and raise
     // int 23h from there: a handler that IRETs makes the call run again.
-    uint16_t sp = reg(UC_X86_REG_SP);
-    uint32_t f = linear(reg(UC_X86_REG_SS), sp);
+    uint16_t sp = cpu.reg(UC_X86_REG_SP);
+    uint32_t f = linear(cpu.reg(UC_X86_REG_SS), sp);
     uint16_t ip = uint16_t(mem[f] | mem[f + 1] << 8);
     uint16_t cs = uint16_t(mem[f + 2] | mem[f + 3] << 8);
     uint16_t flags = uint16_t(mem[f + 4] | mem[f + 5] << 8);
-    set_reg(UC_X86_REG_SP, uint16_t(sp + 6));
+    cpu.set_reg(UC_X86_REG_SP, uint16_t(sp + 6));
     uint32_t fl = flags;
-    uc_reg_write(uc, UC_X86_REG_EFLAGS, &fl);
-    set_reg(UC_X86_REG_CS, cs);
-    dispatch(0x23, uint16_t(ip - 2));
+    cpu.set_eflags(fl);
+    cpu.set_reg(UC_X86_REG_CS, cs);
+    cpu.dispatch(0x23, uint16_t(ip - 2));
 }
 
 // One character of console input; false when the program has been ended
 // (Ctrl-C, or no input left).
-bool Machine::Impl::console_char_in(uint8_t& c, bool echo, bool check_break) {
+bool Kernel::console_char_in(uint8_t& c, bool echo, bool check_break) {
     if (pending_scan) {
         c = *pending_scan;
         pending_scan.reset();
         return true;
     }
-    auto k = next_key();
+    auto k = console.next_key();
     if (!k) {
-        run_reason = StopReason::input_exhausted;
+        cpu.set_run_reason(StopReason::input_exhausted);
         terminate(0, 1);
         return false;
     }
@@ -271,19 +397,19 @@ bool Machine::Impl::console_char_in(uint8_t& c, bool echo, bool check_break) {
         ctrl_c_abort();
         return false;
     }
-    if (echo) console_write(c);
+    if (echo) console.write(c);
     return true;
 }
 
-void Machine::Impl::buffered_input(uint16_t seg, uint16_t off) {
+void Kernel::buffered_input(uint16_t seg, uint16_t off) {
     uint32_t buf = linear(seg, off);
     uint8_t max = mem[buf];
     if (max == 0) return;
     uint8_t count = 0;
     for (;;) {
-        auto k = next_key();
+        auto k = console.next_key();
         if (!k) {
-            run_reason = StopReason::input_exhausted;
+            cpu.set_run_reason(StopReason::input_exhausted);
             terminate(0, 1);
             return;
         }
@@ -293,22 +419,22 @@ void Machine::Impl::buffered_input(uint16_t seg, uint16_t off) {
         if (c == '\n') continue;
         if (c == 8) {
             if (count) {
-                console_write("\b \b");
+                console.write("\b \b");
                 --count;
             }
             continue;
         }
         if (c == '\r') {
             mem[buf + 2 + count] = '\r';
-            console_write('\r');
+            console.write('\r');
             break;
         }
         if (count >= max - 1) {
-            console_write(7);  // full: beep, the key is dropped
+            console.write(7);  // full: beep, the key is dropped
             continue;
         }
         mem[buf + 2 + count] = c;
-        console_write(c);
+        console.write(c);
         ++count;
     }
     mem[buf + 1] = count;
@@ -317,12 +443,12 @@ void Machine::Impl::buffered_input(uint16_t seg, uint16_t off) {
 // Reads from the console in cooked mode: a whole edited line is taken at
 // once (as with function 0Ah, up to 127 characters) and handed out, CR LF
 // included, over as many reads as the caller makes.
-void Machine::Impl::console_handle_read(uint16_t seg, uint16_t off, uint16_t count, uint16_t& got) {
+void Kernel::console_handle_read(uint16_t seg, uint16_t off, uint16_t count, uint16_t& got) {
     got = 0;
     if (console_line.empty()) {
         std::string line;
         for (;;) {
-            auto k = next_key();
+            auto k = console.next_key();
             if (!k) {
                 // No more input: end of file for handle reads.
                 console_line = line;
@@ -332,17 +458,17 @@ void Machine::Impl::console_handle_read(uint16_t seg, uint16_t off, uint16_t cou
             if (c == 0 || c == 0xE0) continue;
             if (c == 3) { ctrl_c_abort(); got = 0xFFFF; return; }
             if (c == 8) {
-                if (!line.empty()) { console_write("\b \b"); line.pop_back(); }
+                if (!line.empty()) { console.write("\b \b"); line.pop_back(); }
                 continue;
             }
             if (c == '\r' || c == '\n') {
-                console_write("\r\n");
+                console.write("\r\n");
                 console_line = line + "\r\n";
                 break;
             }
-            if (line.size() >= 127) { console_write(7); continue; }
+            if (line.size() >= 127) { console.write(7); continue; }
             line.push_back(char(c));
-            console_write(c);
+            console.write(c);
         }
     }
     uint16_t n = uint16_t(std::min<size_t>(count, console_line.size()));
@@ -353,12 +479,12 @@ void Machine::Impl::console_handle_read(uint16_t seg, uint16_t off, uint16_t cou
 
 // --- termination --------------------------------------------------------------
 
-void Machine::Impl::terminate(uint8_t code, uint8_t type, uint16_t keep) {
+void Kernel::terminate(uint8_t code, uint8_t type, uint16_t keep) {
     uint16_t psp = current_psp;
     last_exit = uint16_t(code | type << 8);
-    exit_pending = true;
-    if (type == 3) run_reason = StopReason::resident;
-    else if (run_reason != StopReason::input_exhausted) run_reason = StopReason::exited;
+    cpu.set_exit_pending(true);
+    if (type == 3) cpu.set_run_reason(StopReason::resident);
+    else if (cpu.run_reason() != StopReason::input_exhausted) cpu.set_run_reason(StopReason::exited);
     if (!psp || psp == root_psp) return;
     // The vectors a program may have changed through its prefix come back.
     memcpy(&mem[0x22 * 4], &mem[linear(psp, 0x0A)], 12);
@@ -378,24 +504,24 @@ void Machine::Impl::terminate(uint8_t code, uint8_t type, uint16_t keep) {
 
 // --- the kernel's calls for filesystem drivers ---------------------------------
 
-void Machine::Impl::critical_error_service() {
-    uint16_t ax = reg(UC_X86_REG_AX), di = reg(UC_X86_REG_DI);
+void Kernel::critical_error_service() {
+    uint16_t ax = cpu.reg(UC_X86_REG_AX), di = cpu.reg(UC_X86_REG_DI);
     CriticalAnswer a = crit_handler ? crit_handler(ax, di) : cfg.critical_error_answer;
     crit_calls.push_back({ax, di, a});
     trace(kTraceDos, "critical error ax=%04X di=%04X -> %u\n", ax, di, unsigned(a));
-    set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | uint8_t(a)));
+    cpu.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | uint8_t(a)));
 }
 
-void Machine::Impl::driver_call(uint16_t cx) {
-    uint16_t ds = reg(UC_X86_REG_DS), di = reg(UC_X86_REG_DI);
-    uint16_t dx = reg(UC_X86_REG_DX), bx = reg(UC_X86_REG_BX);
+void Kernel::driver_call(uint16_t cx) {
+    uint16_t ds = cpu.reg(UC_X86_REG_DS), di = cpu.reg(UC_X86_REG_DI);
+    uint16_t dx = cpu.reg(UC_X86_REG_DX), bx = cpu.reg(UC_X86_REG_BX);
     auto fail = [&](uint16_t e) {
-        set_reg(UC_X86_REG_AX, e);
-        set_flag_on_stack(1, true);
+        cpu.set_reg(UC_X86_REG_AX, e);
+        cpu.set_flag_on_stack(1, true);
     };
     auto ok = [&](uint16_t ax) {
-        set_reg(UC_X86_REG_AX, ax);
-        set_flag_on_stack(1, false);
+        cpu.set_reg(UC_X86_REG_AX, ax);
+        cpu.set_flag_on_stack(1, false);
     };
     switch (cx) {
     case 1: {  // registration
@@ -446,17 +572,17 @@ void Machine::Impl::driver_call(uint16_t cx) {
         r.cx = kKernelSeg;
         r.si = uint16_t(kCellsOff + 4 * letter);
         r.ds = r.es = kKernelSeg;
-        uint16_t sp = uint16_t(kKernelStackTop - depth * 0x100);
+        uint16_t sp = uint16_t(kKernelStackTop - cpu.depth() * 0x100);
         // The driver's handles (its volume) belong to its own prefix.
         uint16_t caller = current_psp;
         if (f.psp) current_psp = f.psp;
         bool called = f.entry_segment[17] || f.entry_offset[17];
-        bool mounted = !called || far_call(f.entry_segment[17], f.entry_offset[17], r, kKernelSeg, sp);
+        bool mounted = !called || cpu.far_call(f.entry_segment[17], f.entry_offset[17], r, kKernelSeg, sp);
         uint8_t error = 0;
         if (mounted && (f.entry_segment[21] || f.entry_offset[21])) {
             Machine::Regs e;
             e.ds = e.es = kKernelSeg;
-            if (far_call(f.entry_segment[21], f.entry_offset[21], e, kKernelSeg, sp)) error = uint8_t(e.ax);
+            if (cpu.far_call(f.entry_segment[21], f.entry_offset[21], e, kKernelSeg, sp)) error = uint8_t(e.ax);
         }
         current_psp = caller;
         if (!mounted) {
@@ -483,8 +609,8 @@ void Machine::Impl::driver_call(uint16_t cx) {
                 e.ds = e.es = kKernelSeg;
                 uint16_t caller = current_psp;
                 if (r.psp) current_psp = r.psp;
-                far_call(r.entry_segment[18], r.entry_offset[18], e, kKernelSeg,
-                         uint16_t(kKernelStackTop - depth * 0x100));
+                cpu.far_call(r.entry_segment[18], r.entry_offset[18], e, kKernelSeg,
+                         uint16_t(kKernelStackTop - cpu.depth() * 0x100));
                 current_psp = caller;
             }
         d = Drive{};

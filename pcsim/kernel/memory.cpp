@@ -1,15 +1,15 @@
 // Memory-control blocks in emulated memory: the M/Z chain from the first
 // block to 640 KiB, with first-, best- and last-fit allocation.
-#include "machine/impl.h"
+#include "kernel/kernel.h"
 
 namespace pcsim {
 
-Machine::Impl::Mcb Machine::Impl::read_mcb(uint16_t seg) const {
+Kernel::Mcb Kernel::read_mcb(uint16_t seg) const {
     uint32_t a = linear(seg, 0);
     return Mcb{seg, mem[a], uint16_t(mem[a + 1] | mem[a + 2] << 8), uint16_t(mem[a + 3] | mem[a + 4] << 8)};
 }
 
-void Machine::Impl::write_mcb(const Mcb& m) {
+void Kernel::write_mcb(const Mcb& m) {
     uint32_t a = linear(m.seg, 0);
     mem[a] = m.type;
     mem[a + 1] = uint8_t(m.owner);
@@ -18,12 +18,12 @@ void Machine::Impl::write_mcb(const Mcb& m) {
     mem[a + 4] = uint8_t(m.size >> 8);
 }
 
-void Machine::Impl::mcb_init() {
+void Kernel::mcb_init() {
     Mcb first{kFirstMcb, 'Z', 0, uint16_t(kMemoryTop - kFirstMcb - 1)};
     write_mcb(first);
 }
 
-std::vector<Machine::Impl::Mcb> Machine::Impl::mcb_chain(int& err) const {
+std::vector<Kernel::Mcb> Kernel::mcb_chain(int& err) const {
     std::vector<Mcb> out;
     err = kErrNone;
     uint32_t seg = kFirstMcb;
@@ -38,7 +38,7 @@ std::vector<Machine::Impl::Mcb> Machine::Impl::mcb_chain(int& err) const {
 }
 
 // Joins every free block with the free blocks that follow it.
-static void coalesce(Machine::Impl& k) {
+void Kernel::coalesce(Kernel& k) {
     int err;
     auto chain = k.mcb_chain(err);
     for (size_t i = 0; i + 1 < chain.size();) {
@@ -53,7 +53,7 @@ static void coalesce(Machine::Impl& k) {
     }
 }
 
-uint16_t Machine::Impl::mem_alloc(uint16_t paragraphs, uint16_t owner, uint16_t& largest, int& err) {
+uint16_t Kernel::mem_alloc(uint16_t paragraphs, uint16_t owner, uint16_t& largest, int& err) {
     coalesce(*this);
     auto chain = mcb_chain(err);
     if (err) return 0;
@@ -93,13 +93,13 @@ uint16_t Machine::Impl::mem_alloc(uint16_t paragraphs, uint16_t owner, uint16_t&
     return uint16_t(m.seg + 1);
 }
 
-static int find_block(const std::vector<Machine::Impl::Mcb>& chain, uint16_t block) {
+static int find_block(const std::vector<Kernel::Mcb>& chain, uint16_t block) {
     for (size_t i = 0; i < chain.size(); ++i)
         if (chain[i].seg + 1 == block) return int(i);
     return -1;
 }
 
-int Machine::Impl::mem_free(uint16_t block) {
+int Kernel::mem_free(uint16_t block) {
     int err;
     auto chain = mcb_chain(err);
     if (err) return err;
@@ -111,7 +111,7 @@ int Machine::Impl::mem_free(uint16_t block) {
     return kErrNone;
 }
 
-int Machine::Impl::mem_resize(uint16_t block, uint16_t paragraphs, uint16_t& largest) {
+int Kernel::mem_resize(uint16_t block, uint16_t paragraphs, uint16_t& largest) {
     int err;
     auto chain = mcb_chain(err);
     if (err) return err;
@@ -145,7 +145,7 @@ int Machine::Impl::mem_resize(uint16_t block, uint16_t paragraphs, uint16_t& lar
     return kErrNone;
 }
 
-void Machine::Impl::free_owned_by(uint16_t psp) {
+void Kernel::free_owned_by(uint16_t psp) {
     int err;
     auto chain = mcb_chain(err);
     for (auto m : chain)

@@ -1,5 +1,5 @@
-// What the prompt keeps between commands, and the pieces of the shell that
-// its files share: words of a command line, names, messages.
+// shell/ owns the prompt and batch files: what the prompt keeps between commands, the pieces its
+// files share (words, names, messages); it reaches the kernel only by int 21h (shell/dos.h).
 #pragma once
 
 #include <functional>

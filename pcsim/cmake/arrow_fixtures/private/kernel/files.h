@@ -1,0 +1,2 @@
+// The kernel's file layer, private to the kernel.
+#pragma once

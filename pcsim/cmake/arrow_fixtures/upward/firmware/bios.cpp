@@ -1,0 +1,2 @@
+// A firmware file reaching up into the kernel: the check must refuse it.
+#include "kernel/kernel.h"

@@ -1,0 +1,2 @@
+// The kernel's main header.
+#pragma once

@@ -1,0 +1,148 @@
+// cpu/ owns the Unicorn core: emulated memory, the vector table and its trap stubs,
+// interrupt delivery, the virtual clock, port routing to the devices, nested far calls, counters.
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/ata.h"
+#include "devices/pic.h"
+#include "pcsim/machine.h"
+
+namespace pcsim {
+
+// Fixed places of the core in emulated memory.
+constexpr uint32_t kMemorySize = 0x110000;
+constexpr uint16_t kBiosSeg = 0xF000;       // trap stubs: F000:v*4 = INT v; IRET
+constexpr uint16_t kExitTrap = 0x0400;      // HLT reached when a program ends
+constexpr uint16_t kReturnTrap = 0x0410;    // + depth: HLT ending a nested far call
+constexpr int kMaxDepth = 16;
+
+inline uint32_t linear(uint16_t seg, uint16_t off) { return (uint32_t(seg) << 4) + off; }
+
+// The trace switches of the configuration and where the trace goes; every
+// part writes its lines through one of these.
+class Tracer {
+public:
+    explicit Tracer(const MachineConfig& cfg) : cfg_(cfg), out(cfg.trace_file ? cfg.trace_file : stderr) {}
+    bool on(unsigned flag) const { return cfg_.trace & flag; }
+    void operator()(unsigned flag, const char* fmt, ...) const __attribute__((format(printf, 3, 4)));
+
+private:
+    const MachineConfig& cfg_;
+
+public:
+    FILE* out;
+};
+
+class Cpu : public Clock {
+public:
+    // What the parts above the core serve: the INT of a trap stub (F000:v*4),
+    // and any other INT that traps to the host (`serve_trap` says whether it
+    // did; if not, the INT goes through the vector table).
+    class Services {
+    public:
+        virtual ~Services() = default;
+        virtual void serve_stub(uint8_t vector) = 0;
+        virtual bool serve_trap(uint16_t cs, uint16_t ip, uint8_t vector) = 0;
+    };
+
+    Cpu(const MachineConfig& cfg, Tracer& trace);
+    ~Cpu() override;
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+    void set_services(Services* services) { services_ = services; }
+
+    // Emulated memory (linear) and the counters every part adds to.
+    std::vector<uint8_t>& memory() { return mem; }
+    Statistics& statistics() { return stats; }
+
+    // Registers.
+    uint16_t reg(int id);
+    void set_reg(int id, uint16_t v);
+    uint32_t reg32(int id);
+    void set_eflags(uint32_t flags);
+    void set_flag_on_stack(uint16_t mask, bool on);  // the FLAGS an INT pushed
+    void push16(uint16_t v);
+    // The real-mode interrupt from the current CS with this return IP.
+    void dispatch(uint8_t vector, uint16_t return_ip);
+    // Code changed in memory: drop what the core compiled from it.
+    void invalidate(uint32_t begin, uint32_t end);
+
+    // Running. A run starts with a fresh instruction budget (a host far
+    // call renews only the budget); `execute` runs
+    // from CS:IP until linear address `until`, false with error() set when
+    // the run fails. `far_call` calls emulated code with the given
+    // registers; false when the callee did not return (program ended,
+    // watchdog, CPU error).
+    void begin_run(uint64_t max_instructions);
+    void set_budget(uint64_t max_instructions) { budget_end = executed_ + max_instructions; }
+    bool execute(uint32_t until);
+    bool far_call(uint16_t seg, uint16_t off, Machine::Regs& regs, uint16_t ss, uint16_t sp);
+    int depth() const { return depth_; }
+    // A program ended (set by the kernel): the run leaves through the exit
+    // trap, or a nested call stops.
+    bool exit_pending() const { return exit_pending_; }
+    void set_exit_pending(bool on) { exit_pending_ = on; }
+    const std::string& error() const { return cpu_error; }
+    // What ended the current run.
+    StopReason run_reason() const { return run_reason_; }
+    void set_run_reason(StopReason r) { run_reason_ = r; }
+    uint64_t executed() const { return executed_; }
+
+    // The clock: instructions run plus those skipped while idle.
+    uint64_t clock_instructions() const { return executed_ + idle_skipped; }
+    uint64_t instructions() const override { return clock_instructions(); }
+    uint32_t ticks() const override;
+    void idle(uint64_t instructions) { idle_skipped += instructions; }
+    void update_tick_count();  // 40:6Ch
+
+    // Ports and interrupt requests: the accesses are counted and traced as
+    // the CPU's own.
+    uint32_t on_in(uint32_t port, int size);
+    void on_out(uint32_t port, int size, uint32_t value);
+    void add_port_device(PortDevice* device) { port_devices.push_back(device); }
+    PicPair& pic() { return pic_; }
+    AtaChannel& channel(int index) { return *channels[index & 1]; }
+
+    // Entered from the core's hooks.
+    void on_code(uint64_t address);
+    void on_intr(uint32_t intno);
+
+private:
+    void deliver_irq();
+    void update_devices();
+
+    const MachineConfig& cfg;
+    Tracer& trace;
+    Services* services_ = nullptr;
+    std::vector<uint8_t> mem;
+    uc_engine* uc = nullptr;
+    std::vector<uc_hook> hooks;
+    Statistics stats;
+
+    uint64_t executed_ = 0;       // instructions executed since power-on
+    uint64_t idle_skipped = 0;    // instructions the clock jumped while halted
+    uint64_t budget_end = 0;      // watchdog for the current run
+    uint64_t if_seen_at = ~0ull;  // instruction count at which IF=1 was last seen
+    enum class Stop { none, irq, hlt, watchdog, exit } stop = Stop::none;
+    uint64_t stop_addr = 0;
+    int depth_ = 0;               // nested far calls from host code
+    bool exit_pending_ = false;   // a program ended while host code was nested
+    std::string cpu_error;
+    StopReason run_reason_ = StopReason::exited;
+
+    std::vector<PortDevice*> port_devices;
+    PicPair pic_;
+    std::unique_ptr<AtaChannel> channels[2];
+    uint64_t device_deadline = 0;  // clock value at which the channels want an update
+    // Set whenever an interrupt request may have changed (port access,
+    // device update, run start); cleared once the pair has nothing pending.
+    bool irq_check = true;
+};
+
+}  // namespace pcsim
