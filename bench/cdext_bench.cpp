@@ -7,9 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "machine_calls.h"
 #include "rig.h"
 
 using namespace cdext_test;
+using testutil::count_of;
+using testutil::total;
 
 namespace {
 
@@ -26,17 +29,6 @@ uint16_t symbol(const char* name) {
     }
     std::fprintf(stderr, "symbol %s not found in %s\n", name, CDEXT_ELF);
     std::exit(1);
-}
-
-uint64_t total(const std::map<uint16_t, uint64_t>& counts) {
-    uint64_t n = 0;
-    for (auto& [port, c] : counts) n += c;
-    return n;
-}
-
-uint64_t count_of(const std::map<uint16_t, uint64_t>& counts, uint16_t port) {
-    auto it = counts.find(port);
-    return it == counts.end() ? 0 : it->second;
 }
 
 struct Call {

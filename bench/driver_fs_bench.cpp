@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "machine_calls.h"
 #include "pcsim/machine.h"
 #include "rfstool/volume.h"
 
@@ -36,10 +37,7 @@ private:
 };
 
 pcsim::Machine::Regs dos(pcsim::Machine& m, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
-    pcsim::Machine::Regs r;
-    r.ax = ax; r.bx = bx; r.cx = cx; r.dx = dx;
-    r.ds = r.es = kSeg;
-    return m.int21(r);
+    return testutil::dos_call(m, kSeg, ax, bx, cx, dx);
 }
 
 uint16_t open_file(pcsim::Machine& m, const std::string& name) {

@@ -11,9 +11,12 @@
 #include <string>
 #include <unistd.h>
 
+#include "machine_calls.h"
 #include "pcsim/machine.h"
 
 namespace fs = std::filesystem;
+using testutil::count_of;
+using testutil::total;
 
 namespace {
 
@@ -21,16 +24,6 @@ void assemble(const fs::path& dir, const std::string& name, const std::string& s
     std::ofstream(dir / "t.asm") << "bits 16\norg 100h\n" << src;
     std::string cmd = "nasm -f bin -o '" + (dir / (name + ".COM")).string() + "' '" + (dir / "t.asm").string() + "'";
     if (std::system(cmd.c_str()) != 0) { std::fprintf(stderr, "nasm failed\n"); std::exit(1); }
-}
-
-uint64_t sum(const std::map<uint16_t, uint64_t>& m) {
-    uint64_t n = 0;
-    for (auto& [k, v] : m) n += v;
-    return n;
-}
-uint64_t at(const std::map<uint8_t, uint64_t>& m, uint8_t k) {
-    auto it = m.find(k);
-    return it == m.end() ? 0 : it->second;
 }
 
 }  // namespace
@@ -102,10 +95,10 @@ int main() {
         auto r = m.run("C:\\READ64.COM");
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const pcsim::Statistics& after = m.statistics();
-        uint64_t ports = sum(after.port_reads) + sum(after.port_writes) - sum(before.port_reads) - sum(before.port_writes);
+        uint64_t ports = total(after.port_reads) + total(after.port_writes) - total(before.port_reads) - total(before.port_writes);
         std::printf("  %-32s %10llu instructions %8llu port accesses %5llu int 13h %5llu irqs  %6.3f s%s\n", b.name,
                     (unsigned long long)r.instructions, (unsigned long long)ports,
-                    (unsigned long long)(at(after.interrupts, 0x13) - at(before.interrupts, 0x13)),
+                    (unsigned long long)(count_of(after.interrupts, 0x13) - count_of(before.interrupts, 0x13)),
                     (unsigned long long)(after.irqs_delivered - before.irqs_delivered), s,
                     r.exit_status == 0 ? "" : "  (the read FAILED)");
     }

@@ -100,17 +100,10 @@ public:
     }
 
     uint16_t seek(int32_t offset, int whence, uint32_t& position) override {
-        int64_t base = 0;
-        if (whence == 1) base = int64_t(pos_);
-        if (whence == 2) {
+        return seek_volume(pos_, offset, whence, position, [this] {
             learn_geometry();
-            base = size_ == UINT64_MAX ? 0 : int64_t(size_);
-        }
-        int64_t np = base + offset;
-        if (np < 0) return kErrSeek;
-        pos_ = uint64_t(np);
-        position = uint32_t(pos_);
-        return kErrNone;
+            return size_ == UINT64_MAX ? int64_t(0) : int64_t(size_);
+        });
     }
 
 private:

@@ -401,12 +401,7 @@ public:
         return kErrNone;
     }
     uint16_t seek(int32_t offset, int whence, uint32_t& position) override {
-        int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(pos_) : size();
-        int64_t np = base + offset;
-        if (np < 0) return kErrSeek;
-        pos_ = uint64_t(np);
-        position = uint32_t(pos_);
-        return kErrNone;
+        return seek_volume(pos_, offset, whence, position, [this] { return size(); });
     }
 
 private:

@@ -102,6 +102,19 @@ public:
     }
 };
 
+// Moves a volume's byte position as AH=42h asks: whence 0 from the start, 1
+// from `pos`, 2 from the end, which `end()` gives only then (it may have to
+// ask the disk). kErrSeek for a place before the start.
+template <class End>
+uint16_t seek_volume(uint64_t& pos, int32_t offset, int whence, uint32_t& position, End end) {
+    int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(pos) : end();
+    int64_t np = base + offset;
+    if (np < 0) return kErrSeek;
+    pos = uint64_t(np);
+    position = uint32_t(pos);
+    return kErrNone;
+}
+
 std::unique_ptr<Filesystem> make_host_folder_fs(const std::string& dir, int drive);
 // Packs a time into the DOS forms of AH=5700h and the search record.
 void pack_dos_time(int year, int month, int day, int hour, int minute, int second, uint16_t& time, uint16_t& date);

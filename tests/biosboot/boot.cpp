@@ -1,5 +1,6 @@
 // The machine of the BIOS-backed root volume tests.
 #include "boot.h"
+#include "machine_calls.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -87,14 +88,7 @@ std::vector<uint8_t> Boot::read_back(const std::string& path) const {
 }
 
 pcsim::Machine::Regs Boot::dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t di) {
-    pcsim::Machine::Regs r;
-    r.ax = ax;
-    r.bx = bx;
-    r.cx = cx;
-    r.dx = dx;
-    r.di = di;
-    r.ds = r.es = kScratch;
-    return m_->int21(r);
+    return testutil::dos_call(*m_, kScratch, ax, bx, cx, dx, 0, di);
 }
 
 uint16_t Boot::open_raw() {

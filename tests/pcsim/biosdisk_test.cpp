@@ -8,6 +8,7 @@
 
 #include "asm.h"
 #include "devices/ata.h"
+#include "machine_calls.h"
 #include "pcsim/machine.h"
 
 using pcsim::Machine;
@@ -330,14 +331,7 @@ struct BiosVolume : HardDisk {
         handle = r.ax;
     }
     Machine::Regs dos(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx, uint16_t di = 0) {
-        Machine::Regs r;
-        r.ax = ax;
-        r.bx = bx;
-        r.cx = cx;
-        r.dx = dx;
-        r.di = di;
-        r.ds = r.es = kScratch;
-        return m->int21(r);
+        return testutil::dos_call(*m, kScratch, ax, bx, cx, dx, 0, di);
     }
     Machine::Regs seek(uint32_t pos, uint8_t how = 0) { return dos(uint16_t(0x4200 | how), handle, uint16_t(pos >> 16), uint16_t(pos)); }
     Machine::Regs read(uint16_t n, uint16_t at = 0x1000) { return dos(0x3F00, handle, n, at); }

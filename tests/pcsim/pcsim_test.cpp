@@ -8,6 +8,7 @@
 
 #include "asm.h"
 #include "devices/pic.h"
+#include "machine_calls.h"
 #include "pcsim/machine.h"
 
 using pcsim::Machine;
@@ -32,13 +33,7 @@ struct Fixture : ::testing::Test {
         return off;
     }
     Machine::Regs dos(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
-        Machine::Regs r;
-        r.ax = ax;
-        r.bx = bx;
-        r.cx = cx;
-        r.dx = dx;
-        r.ds = r.es = 0x8000;
-        return m.int21(r);
+        return testutil::dos_call(m, 0x8000, ax, bx, cx, dx);
     }
     static bool cf(const Machine::Regs& r) { return r.flags & 1; }
 };

@@ -8,6 +8,7 @@
 
 #include "asm.h"
 #include "helpers.h"
+#include "machine_calls.h"
 #include "pcsim/machine.h"
 
 inline fs::path built_com(const std::string& name) { return fs::path(PCSIM_BIN_DIR) / (name + ".COM"); }
@@ -41,10 +42,7 @@ public:
 
     pcsim::Machine::Regs call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0,
                               uint16_t si = 0, uint16_t di = 0) {
-        pcsim::Machine::Regs r;
-        r.ax = ax; r.bx = bx; r.cx = cx; r.dx = dx; r.si = si; r.di = di;
-        r.ds = r.es = seg;
-        return m_.int21(r);
+        return testutil::dos_call(m_, seg, ax, bx, cx, dx, si, di);
     }
     static bool failed(const pcsim::Machine::Regs& r) { return r.flags & 1; }
     static std::string err(const pcsim::Machine::Regs& r) {

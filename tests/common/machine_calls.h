@@ -1,0 +1,41 @@
+// What tests and benchmarks ask of the emulated PC over and over: an int 21h
+// call from the host, and sums over the machine's counters.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <type_traits>
+
+#include "pcsim/machine.h"
+
+namespace testutil {
+
+// int 21h from the host with AX..DI as given and DS = ES = `seg`, the
+// segment that holds the call's names and buffers; CF in flags bit 0.
+inline pcsim::Machine::Regs dos_call(pcsim::Machine& m, uint16_t seg, uint16_t ax, uint16_t bx = 0,
+                                     uint16_t cx = 0, uint16_t dx = 0, uint16_t si = 0, uint16_t di = 0) {
+    pcsim::Machine::Regs r;
+    r.ax = ax;
+    r.bx = bx;
+    r.cx = cx;
+    r.dx = dx;
+    r.si = si;
+    r.di = di;
+    r.ds = r.es = seg;
+    return m.int21(r);
+}
+
+// All counts of a counter (every port read, say), and the count of one key.
+template <class Key>
+uint64_t total(const std::map<Key, uint64_t>& counts) {
+    uint64_t n = 0;
+    for (auto& [key, c] : counts) n += c;
+    return n;
+}
+template <class Key>
+uint64_t count_of(const std::map<Key, uint64_t>& counts, std::type_identity_t<Key> key) {
+    auto it = counts.find(key);
+    return it == counts.end() ? 0 : it->second;
+}
+
+}  // namespace testutil
