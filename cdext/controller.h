@@ -62,6 +62,9 @@ void settle(uint16_t base);
 uint8_t wait_not_busy(uint16_t base);
 uint8_t wait_ready(uint16_t base);
 uint8_t wait_data_request(uint16_t base);
+uint8_t wait_command_end(uint16_t base);
+// The status value the last pass of a timed wait read.
+extern uint8_t last_seen_status;
 uint8_t error_to_status(uint16_t base);
 uint8_t select_device(uint16_t base, uint8_t index);
 // PACKET, then the packet's six words once the device asks for them.

@@ -10,9 +10,6 @@ namespace {
 // Limits of the timed waits, in BIOS ticks (about 1 and 5 seconds).
 enum : uint16_t { READY_TICKS = 18, DATA_BUSY_TICKS = 90 };
 
-// The status value the last pass of a timed wait read.
-uint8_t last_seen_status;
-
 // Waits until the bit of `mask` reads as wanted, BSY clear or DRDY set,
 // reading Status first on every pass. The difference to the start is taken
 // over 32 bits, so a wait across the midnight wrap of the tick count ends at
@@ -32,6 +29,8 @@ uint8_t timed_wait(uint16_t base, uint8_t mask, uint8_t limit)
 }
 
 }  // namespace
+
+uint8_t last_seen_status;
 
 uint32_t bios_ticks()
 {
@@ -66,23 +65,37 @@ uint8_t wait_ready(uint16_t base)
     return timed_wait(base, DRDY, READY_TICKS);
 }
 
-// Data are awaited: the first status with BSY clear decides. ERR always
-// fails the step, even when the error register names no cause, so that a
-// device error never reads as success.
-uint8_t wait_data_request(uint16_t base)
+// BSY clear within `limit` ticks, then ERR decides. ERR always fails the
+// step, even when the error register names no cause, so that a device error
+// never reads as success.
+uint8_t wait_without_error(uint16_t base, uint8_t limit)
 {
-    uint8_t result = timed_wait(base, BSY, DATA_BUSY_TICKS);
+    uint8_t result = timed_wait(base, BSY, limit);
     if (result != STATUS_OK)
         return result;
-    uint8_t status = last_seen_status;
-    if (status & ERR) {
+    if (last_seen_status & ERR) {
         result = error_to_status(base);
         return result != STATUS_OK ? result : (uint8_t)STATUS_CONTROLLER_FAILURE;
     }
-    if (!(status & DRQ))
+    return STATUS_OK;
+}
+
+// Data are awaited: the first status with BSY clear decides.
+uint8_t wait_data_request(uint16_t base)
+{
+    uint8_t result = wait_without_error(base, DATA_BUSY_TICKS);
+    if (result != STATUS_OK)
+        return result;
+    if (!(last_seen_status & DRQ))
         return STATUS_CONTROLLER_FAILURE;
     settle(base);
     return STATUS_OK;
+}
+
+// A device may report an error after its last data block.
+uint8_t wait_command_end(uint16_t base)
+{
+    return wait_without_error(base, READY_TICKS);
 }
 
 // The lowest set bit of the error register decides.

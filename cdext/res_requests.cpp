@@ -15,15 +15,53 @@ enum : uint16_t { IDENTIFY_MASK = 0xDF03, IDENTIFY_CDROM = 0x8500 };
 // Highest linear address a real-mode far pointer reaches, plus one.
 enum : uint32_t { ADDRESS_SPACE_END = 0x10FFF0 };
 
+// A block length above this could wrap the 16-bit offset inside one block,
+// whose start is normalised to an offset of at most 15.
+enum : uint16_t { LONGEST_BLOCK = 0xFFF1 };
+
+// A transfer the device still offers from an earlier command is read out
+// for at most about 5 seconds.
+enum : uint16_t { DRAIN_TICKS = 90 };
+
 uint16_t swap_bytes(uint16_t v) { return (uint16_t)(v << 8 | v >> 8); }
 
-// Selects the device after the controller has gone idle.
+void drop_words(uint16_t data_port, uint16_t words)
+{
+    asm volatile("jcxz 2f\n"
+                 "1: inw %%dx, %%ax\n"
+                 "loop 1b\n"
+                 "2:"
+                 : "+c"(words) : "d"(data_port) : "ax");
+}
+
+// A command that failed part-way, or ended after the caller's last block,
+// can leave its data on offer (DRQ set); such a device ignores the next
+// command and would hand its old data to the next read. The selected
+// device's old data are read out and dropped until the command ends.
+uint8_t end_old_transfer(uint16_t base)
+{
+    uint32_t start = bios_ticks();
+    for (;;) {
+        uint8_t status = wait_not_busy(base);
+        if (status != STATUS_OK || !(last_seen_status & DRQ))
+            return status;
+        if (bios_ticks() - start > DRAIN_TICKS)
+            return STATUS_TIME_OUT;
+        // At least one word, so a byte count of 0 cannot stall the loop.
+        drop_words(base + DATA, (uint16_t)((read_byte_count(base) >> 1) + 1));
+    }
+}
+
+// Selects the device after the controller has gone idle, and makes sure it
+// has nothing left over from an earlier command.
 uint8_t start_command(uint16_t base, uint8_t index)
 {
     uint8_t status = wait_not_busy(base);
-    if (status != STATUS_OK)
-        return status;
-    return select_device(base, index);
+    if (status == STATUS_OK)
+        status = select_device(base, index);
+    if (status == STATUS_OK)
+        status = end_old_transfer(base);
+    return status;
 }
 
 // PIO data transfer, no overlap, and at most `limit` bytes per data block.
@@ -34,13 +72,14 @@ void set_transfer_limit(uint16_t base, uint16_t limit)
     outb((uint8_t)(limit >> 8), base + BYTE_COUNT_HIGH);
 }
 
-// The pointer `bytes` further on, with the whole paragraphs of its offset
-// moved into the segment, so that a block can be stored behind it without
-// the offset wrapping round to the segment's start.
-far_ptr advanced(far_ptr p, uint16_t bytes)
+// The far pointer that names a linear address with the largest segment that
+// can, so that a block can be stored behind it without the offset wrapping
+// round: below FFFF0h the offset is at most 15; above, in the high memory
+// area, the segment stays at FFFFh and the offset carries the rest.
+far_ptr pointer_to(uint32_t linear)
 {
-    uint32_t off = (uint32_t)p.off + bytes;
-    return far_ptr{(uint16_t)(off & 15), (uint16_t)(p.seg + (uint16_t)(off >> 4))};
+    uint16_t seg = linear >= 0xFFFF0 ? 0xFFFF : (uint16_t)(linear >> 4);
+    return far_ptr{(uint16_t)(linear - ((uint32_t)seg << 4)), seg};
 }
 
 }  // namespace
@@ -95,11 +134,13 @@ uint8_t read_capacity(uint8_t index, uint32_t& last_block, uint16_t& block_lengt
     uint16_t last_high = inw(base + DATA), last_low = inw(base + DATA);
     uint16_t length_high = inw(base + DATA), length_low = inw(base + DATA);
     // A block length of 0, or one that does not fit the table's 16 bits,
-    // would make every later read transfer nothing: such a medium is
-    // refused and the table keeps its entry.
-    if (length_high != 0 || length_low == 0)
+    // would make every later read transfer nothing, and one a few bytes
+    // short of 64 KiB would wrap the offset inside a block: such a medium
+    // is refused and the table keeps its entry.
+    uint16_t length = swap_bytes(length_low);
+    if (length_high != 0 || length == 0 || length > LONGEST_BLOCK)
         return STATUS_INVALID_MEDIUM;
-    block_length = swap_bytes(length_low);
+    block_length = length;
     block_length_table[index] = block_length;
     last_block = (uint32_t)swap_bytes(last_high) << 16 | swap_bytes(last_low);
     return STATUS_OK;
@@ -118,15 +159,6 @@ void read_words(uint16_t data_port, uint16_t at, uint16_t words)
                  "loop 1b\n"
                  "2:"
                  : "+D"(at), "+c"(words) : "d"(data_port) : "ax", "memory");
-}
-
-void drop_words(uint16_t data_port, uint16_t words)
-{
-    asm volatile("jcxz 2f\n"
-                 "1: inw %%dx, %%ax\n"
-                 "loop 1b\n"
-                 "2:"
-                 : "+c"(words) : "d"(data_port) : "ax");
 }
 
 // One data block the device offers: `size` bytes, stored at `to` when they
@@ -154,12 +186,12 @@ uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr
     if (base == 0)
         return STATUS_NO_CONTROLLER;
     uint16_t length = block_length_table[index];
-    // The position carries into the segment as it advances; a buffer that
-    // would run past the top of the address space is refused.
-    uint32_t start = ((uint32_t)buffer.seg << 4) + buffer.off;
-    if (start + (uint32_t)count * length > ADDRESS_SPACE_END)
+    // Every byte goes to the linear address the caller's pointer names, on
+    // across segments; a buffer that would run past the top of the address
+    // space is refused.
+    uint32_t block = ((uint32_t)buffer.seg << 4) + buffer.off;
+    if (block + (uint32_t)count * length > ADDRESS_SPACE_END)
         return STATUS_BAD_PARAMETER;
-    far_ptr block = advanced(buffer, 0);
 
     atapi_packet packet;
     build_read12(packet, first_block, count);
@@ -178,12 +210,12 @@ uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr
     status = send_packet(base, packet);
     uint16_t stored = 0;  // bytes of the current block already stored
     while (status == STATUS_OK && count != 0) {
-        if (irq_flag == 0) {
-            // Without the first block's interrupt every block waits here,
-            // but the hook is taken away only once.
+        if (hooked && irq_flag == 0) {
+            // The first block's interrupt is awaited once; when it does not
+            // come, the device is polled from then on, as it would be after
+            // an interrupt: the hook is gone and no wait for it can succeed.
             status = wait_irq(base);
-            if (hooked)
-                unhook_irq();
+            unhook_irq();
             hooked = false;
         } else {
             settle(base);
@@ -192,18 +224,20 @@ uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr
         if (status != STATUS_OK)
             break;
         uint16_t size = read_byte_count(base);
-        status = take_data_block(base, size, (uint16_t)(length - stored),
-                                 far_ptr{(uint16_t)(block.off + stored), block.seg});
+        status = take_data_block(base, size, (uint16_t)(length - stored), pointer_to(block + stored));
         if (status != STATUS_OK)
             break;
         stored += size;
         if (stored == length) {
             --count;
             stored = 0;
-            block = advanced(block, length);
+            block += length;
         }
     }
     if (hooked)
         unhook_irq();
+    // The device may still report a failure after the last block.
+    if (status == STATUS_OK)
+        status = wait_command_end(base);
     return status;
 }

@@ -14,7 +14,7 @@ enum : uint8_t {
 };
 
 // Disk address packet fields.
-enum : uint16_t { DAP_SIZE = 0x00, DAP_COUNT = 0x02, DAP_BUFFER = 0x04, DAP_BLOCK = 0x08 };
+enum : uint16_t { DAP_SIZE = 0x00, DAP_COUNT = 0x02, DAP_BUFFER = 0x04, DAP_BLOCK = 0x08, DAP_BLOCK_HIGH = 0x0C };
 enum : uint8_t { DAP_MIN_SIZE = 0x10 };
 
 // Drive parameter result fields.
@@ -36,7 +36,11 @@ uint8_t ext_read(uint8_t index, far_ptr packet)
     far_ptr buffer{rdfs16(packet.off + DAP_BUFFER), rdfs16(packet.off + DAP_BUFFER + 2)};
     uint32_t first_block = rdfs32(packet.off + DAP_BLOCK);
     uint8_t left = asked;
-    uint8_t status = read_blocks(index, first_block, left, buffer);
+    // READ(12) carries 32 bits of block address: a block beyond them is
+    // refused, with nothing read, rather than read from the low half.
+    uint8_t status = rdfs32(packet.off + DAP_BLOCK_HIGH) != 0
+                         ? (uint8_t)STATUS_BAD_PARAMETER
+                         : read_blocks(index, first_block, left, buffer);
     set_fs(packet.seg);
     wrfs8((uint8_t)(asked - left), packet.off + DAP_COUNT);
     return status;

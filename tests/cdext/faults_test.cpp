@@ -118,7 +118,9 @@ struct IrqCase {
     int drive;
     void (*arm)(AtaFaults&);
     uint8_t blocks;
-    uint32_t min_ticks;  // the polling course costs 18 ticks per lost interrupt
+    // A lost first interrupt costs one wait of 18 ticks; every later block
+    // is polled at once, whether its interrupt comes or not.
+    uint32_t min_ticks, max_ticks;
 };
 void PrintTo(const IrqCase& c, std::ostream* os) { *os << c.name; }
 class Interrupts : public ::testing::TestWithParam<IrqCase> {};
@@ -136,6 +138,7 @@ TEST_P(Interrupts, ReadCompletesAndTheHooksAreRestored) {
     EXPECT_EQ(r.count_after, c.blocks);
     EXPECT_EQ(rig.memory(Rig::kBufferSeg, 0, c.blocks * kBlock), standard_iso().bytes(first, c.blocks));
     EXPECT_GE(rig.m.ticks() - start, c.min_ticks);
+    EXPECT_LE(rig.m.ticks() - start, c.max_ticks);
     EXPECT_EQ(rig.hooks(), hooks);
     EXPECT_EQ(rig.m.statistics().kernel_calls.at(0x25), vector_sets + 2) << "hooked once, put back once";
     EXPECT_EQ(rig.m.pic().isr(pcsim::PicPair::kSlave), 0) << "nothing left in service";
@@ -143,13 +146,14 @@ TEST_P(Interrupts, ReadCompletesAndTheHooksAreRestored) {
 }
 
 const IrqCase kIrqCases[] = {
-    {"deliveredPrimary", 0, [](AtaFaults&) {}, 4, 0},
-    {"deliveredSecondary", 3, [](AtaFaults&) {}, 4, 0},
-    {"firstLostThenPolled", 2, [](AtaFaults& f) { f.drop_irqs = 1; }, 3, 18},
-    {"allLostEveryBlockWaits", 1, [](AtaFaults& f) { f.drop_irqs = 100; }, 3, 3 * 18},
-    {"repeated", 2, [](AtaFaults& f) { f.repeat_irqs = 5; }, 4, 0},
-    {"spuriousIrq15BeforeTheData", 2, [](AtaFaults& f) { f.spurious_irqs_after_packet = 1; }, 2, 0},
-    {"spuriousIrq14BeforeTheData", 0, [](AtaFaults& f) { f.spurious_irqs_after_packet = 1; }, 2, 0},
+    {"deliveredPrimary", 0, [](AtaFaults&) {}, 4, 0, 2},
+    {"deliveredSecondary", 3, [](AtaFaults&) {}, 4, 0, 2},
+    {"firstLostThenPolled", 2, [](AtaFaults& f) { f.drop_irqs = 1; }, 3, 18, 19 + 2},
+    {"allLostOnlyTheFirstBlockWaits", 1, [](AtaFaults& f) { f.drop_irqs = 100; }, 16, 18, 19 + 2},
+    {"allLostOnTheSecondaryChannel", 2, [](AtaFaults& f) { f.drop_irqs = 100; }, 16, 18, 19 + 2},
+    {"repeated", 2, [](AtaFaults& f) { f.repeat_irqs = 5; }, 4, 0, 2},
+    {"spuriousIrq15BeforeTheData", 2, [](AtaFaults& f) { f.spurious_irqs_after_packet = 1; }, 2, 0, 2},
+    {"spuriousIrq14BeforeTheData", 0, [](AtaFaults& f) { f.spurious_irqs_after_packet = 1; }, 2, 0, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Courses, Interrupts, ::testing::ValuesIn(kIrqCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -252,18 +256,44 @@ TEST(BlockLength, ShorterBlocksFromCapacityAreUsedByTheNextRead) {
     EXPECT_EQ(rig.m.read16(Rig::kPacketSeg, 0x14), 0x0000);
 }
 
-TEST(BlockLength, AReportOf10000hIsRefusedAndReadsGoOn) {
+struct LengthCase {
+    const char* name;
+    uint32_t reported;
+};
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+class UnusableBlockLength : public ::testing::TestWithParam<LengthCase> {};
+
+// A length that does not fit 16 bits, or one that would wrap a block's
+// 16-bit offset, leaves the table as it was and reads go on.
+TEST_P(UnusableBlockLength, IsRefusedAndReadsGoOn) {
     Rig rig;
-    rig.m.ata_channel(0).device_as<pcsim::AtapiCdrom>(0)->reported_block_length = 0x10000;
+    rig.m.ata_channel(0).device_as<pcsim::AtapiCdrom>(0)->reported_block_length = GetParam().reported;
     uint8_t result[0x1E] = {0x1E};
     rig.m.write_bytes(Rig::kPacketSeg, 0, result, sizeof result);
     ASSERT_FALSE(cf(rig.int13(0x4800, 0xE0, 0, Rig::kPacketSeg, 0)));
     EXPECT_EQ(rig.m.read16(Rig::kPacketSeg, 0x02), 0x0044) << "no usable medium";
     EXPECT_EQ(rig.m.read16(Rig::kPacketSeg, 0x18), 0x0800);
-    Rig::Read r = rig.read(0xE0, big(), 2);
+    rig.fill(Rig::kBufferSeg, 0, 3 * kBlock, 0xEE);
+    Rig::Read r = rig.read(0xE0, big(), 2, Rig::kBufferSeg, 0x000F);
     ASSERT_FALSE(cf(r.regs)) << "the table kept 0800h, reads are no silent no-ops";
     EXPECT_EQ(r.count_after, 2);
-    EXPECT_EQ(rig.memory(Rig::kBufferSeg, 0, 2 * kBlock), standard_iso().bytes(big(), 2));
+    EXPECT_EQ(rig.memory(Rig::kBufferSeg, 0x000F, 2 * kBlock), standard_iso().bytes(big(), 2));
+    EXPECT_EQ(rig.memory(Rig::kBufferSeg, 0, 0x0F), std::vector<uint8_t>(0x0F, 0xEE)) << "nothing before the buffer";
+}
+const LengthCase kLengthCases[] = {
+    {"beyond16Bits10000h", 0x10000}, {"wrapsTheOffsetFFF2h", 0xFFF2}, {"wrapsTheOffsetFFFFh", 0xFFFF},
+};
+INSTANTIATE_TEST_SUITE_P(Capacity, UnusableBlockLength, ::testing::ValuesIn(kLengthCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlockLength, TheLongestLengthThatCannotWrapIsKept) {
+    Rig rig;
+    rig.m.ata_channel(0).device_as<pcsim::AtapiCdrom>(0)->reported_block_length = 0xFFF1;
+    uint8_t result[0x1E] = {0x1E};
+    rig.m.write_bytes(Rig::kPacketSeg, 0, result, sizeof result);
+    ASSERT_FALSE(cf(rig.int13(0x4800, 0xE0, 0, Rig::kPacketSeg, 0)));
+    EXPECT_EQ(rig.m.read16(Rig::kPacketSeg, 0x02), 0x0004);
+    EXPECT_EQ(rig.m.read16(Rig::kPacketSeg, 0x18), 0xFFF1);
 }
 
 TEST(DriveParameters, BufferSizesDecideTheOutputSize) {
@@ -315,6 +345,140 @@ TEST(Buffer, ATransferPastTheTopOfTheAddressSpaceIsRefused) {
     uint64_t after = 0;
     for (auto& [port, n] : rig.m.statistics().port_reads) after += n;
     EXPECT_EQ(after, port_reads) << "refused before the device is asked";
+}
+
+struct HighCase {
+    const char* name;
+    uint16_t seg, off;
+    uint8_t blocks;
+};
+void PrintTo(const HighCase& c, std::ostream* os) { *os << c.name; }
+class HighMemoryBuffer : public ::testing::TestWithParam<HighCase> {};
+
+// A kernel with the address line 20 enabled keeps buffers above 1 MiB: each
+// byte goes to the linear address the caller's segment:offset names, and
+// nothing in the first 4 KiB (the vector table, the BIOS data, the kernel)
+// changes.
+TEST_P(HighMemoryBuffer, StoresAtTheLinearAddressNamed) {
+    // A store into the vector table stops the machine: end such a run soon.
+    pcsim::MachineConfig config = cd_everywhere(standard_iso().path());
+    config.max_instructions = 1'000'000;
+    Rig rig(config);
+    const HighCase& c = GetParam();
+    uint32_t at = (uint32_t(c.seg) << 4) + c.off;
+    uint32_t length = c.blocks * kBlock;
+    std::fill(rig.m.memory() + at - 16, rig.m.memory() + at + length + 16, 0xEE);
+    auto low = rig.memory(0, 0, 0x1000);
+    Rig::Read r = rig.read(0xE0, big(), c.blocks, c.seg, c.off);
+    ASSERT_FALSE(cf(r.regs)) << std::hex << r.regs.ax;
+    EXPECT_EQ(r.count_after, c.blocks);
+    EXPECT_EQ(std::vector<uint8_t>(rig.m.memory() + at, rig.m.memory() + at + length),
+              standard_iso().bytes(big(), c.blocks));
+    EXPECT_EQ(std::vector<uint8_t>(rig.m.memory() + at - 16, rig.m.memory() + at), std::vector<uint8_t>(16, 0xEE));
+    EXPECT_EQ(std::vector<uint8_t>(rig.m.memory() + at + length, rig.m.memory() + at + length + 16),
+              std::vector<uint8_t>(16, 0xEE));
+    EXPECT_EQ(rig.memory(0, 0, 0x1000), low) << "nothing stored at the bottom of memory";
+}
+const HighCase kHighCases[] = {
+    {"oneBlockAt100000h", 0xFFFF, 0x0010, 1},
+    {"twoBlocksFromFFFF0h", 0xFFFF, 0x0000, 2},
+    {"threeBlocksAcross1MiB", 0xF000, 0xF800, 3},
+    {"lastBlockBelowTheTop", 0xFFFF, 0xF7F0, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Buffer, HighMemoryBuffer, ::testing::ValuesIn(kHighCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- block addresses -------------------------------------------------------------
+
+class UpperBlockAddress : public ::testing::TestWithParam<uint32_t> {};
+
+// The packet's 64-bit block address beyond 32 bits is refused before any
+// port is touched, rather than read from its low half.
+TEST_P(UpperBlockAddress, IsRefusedWithoutTouchingAPort) {
+    Rig rig;
+    rig.fill(Rig::kBufferSeg, 0, kBlock, 0xEE);
+    auto reads = rig.m.statistics().port_reads, writes = rig.m.statistics().port_writes;
+    Rig::Read r = rig.read(0xE0, big(), 1, Rig::kBufferSeg, 0, 0x10, GetParam());
+    EXPECT_TRUE(cf(r.regs));
+    EXPECT_EQ(r.regs.ax, 0x0100);
+    EXPECT_EQ(r.count_after, 0);
+    EXPECT_EQ(rig.m.statistics().port_reads, reads);
+    EXPECT_EQ(rig.m.statistics().port_writes, writes);
+    EXPECT_EQ(rig.memory(Rig::kBufferSeg, 0, kBlock), std::vector<uint8_t>(kBlock, 0xEE));
+    EXPECT_EQ(rig.int13(0x0100, 0xE0).ax, 0x0101);
+}
+INSTANTIATE_TEST_SUITE_P(Packet, UpperBlockAddress, ::testing::Values(1u, 0x80000000u, 0xFFFFFFFFu),
+                         [](const auto& info) {
+                             return info.param == 1 ? std::string("one") :
+                                    info.param == 0x80000000u ? std::string("topBitOnly") : std::string("allOnes");
+                         });
+
+// --- what a failed read leaves behind ------------------------------------------
+
+struct LeftoverCase {
+    const char* name;
+    int drive;
+    uint8_t blocks;
+    void (*arm)(AtaFaults&);
+    uint8_t status;
+};
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+class AfterAFailedRead : public ::testing::TestWithParam<LeftoverCase> {};
+
+// A read that fails part-way can leave the device offering the rest of its
+// data; the next read gets exactly the block it asks for.
+TEST_P(AfterAFailedRead, TheNextReadGetsTheBlockItAsksFor) {
+    Rig rig;
+    const LeftoverCase& c = GetParam();
+    uint8_t dl = uint8_t(0xE0 + c.drive);
+    c.arm(rig.device(c.drive)->faults);
+    Rig::Read failed = rig.read(dl, big(), c.blocks);
+    ASSERT_TRUE(cf(failed.regs));
+    EXPECT_EQ(failed.regs.ax >> 8, c.status);
+    rig.device(c.drive)->faults = AtaFaults{};
+    auto hooks = rig.hooks();
+    for (uint32_t block : {big() + 40, big() + 41}) {
+        rig.fill(Rig::kBufferSeg, 0, kBlock, 0xEE);
+        Rig::Read next = rig.read(dl, block, 1);
+        ASSERT_FALSE(cf(next.regs)) << std::hex << next.regs.ax;
+        EXPECT_EQ(next.count_after, 1);
+        EXPECT_EQ(rig.memory(Rig::kBufferSeg, 0, kBlock), standard_iso().bytes(block, 1)) << block;
+        EXPECT_EQ(rig.hooks(), hooks);
+    }
+}
+const LeftoverCase kLeftoverCases[] = {
+    {"busyPastTheTimeOut", 0, 1, [](AtaFaults& f) { f.busy_ticks = 125; }, 0x80},
+    {"busyPastTheTimeOutThreeBlocks", 2, 3, [](AtaFaults& f) { f.busy_ticks = 125; }, 0x80},
+    {"byteCountDrained", 1, 3,
+     [](AtaFaults& f) {
+         f.wrong_byte_count_blocks = 1;
+         f.wrong_byte_count = 4096;
+     },
+     0x20},
+    {"mediumErrorAfterOneOfThreeBlocks", 3, 3,
+     [](AtaFaults& f) { f.fail_next = AtaFaults::Failure{0, 3, 0x11, 0, 1}; }, 0x02},
+};
+INSTANTIATE_TEST_SUITE_P(Leftovers, AfterAFailedRead, ::testing::ValuesIn(kLeftoverCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device that sends the caller's last block and then reports an error
+// fails the read with that error. The drive reports 512-byte blocks while
+// sending the disc's 2048-byte ones, so the device's error comes right
+// after the second of the caller's two blocks.
+TEST(EndOfCommand, AnErrorAfterTheLastBlockFailsTheRead) {
+    Rig rig;
+    rig.m.ata_channel(1).device_as<pcsim::AtapiCdrom>(0)->reported_block_length = 512;
+    uint8_t result[0x1E] = {0x1E};
+    rig.m.write_bytes(Rig::kPacketSeg, 0, result, sizeof result);
+    ASSERT_FALSE(cf(rig.int13(0x4800, 0xE2, 0, Rig::kPacketSeg, 0)));
+    ASSERT_EQ(rig.m.read16(Rig::kPacketSeg, 0x18), 512);
+    rig.device(2)->faults.fail_next = AtaFaults::Failure{0, 3, 0x11, 0, 2};  // MEDIUM ERROR
+    Rig::Read r = rig.read(0xE2, big(), 2);
+    EXPECT_TRUE(cf(r.regs));
+    EXPECT_EQ(r.regs.ax, 0x0200);
+    EXPECT_EQ(rig.int13(0x0100, 0xE2).ax, 0x0202) << "the status query answers the error";
+    Rig::Read good = rig.read(0xE2, big(), 2);
+    EXPECT_FALSE(cf(good.regs)) << "the same read succeeds on a sound device";
 }
 
 // --- re-entry ------------------------------------------------------------------------

@@ -230,10 +230,11 @@ Regs Rig::nested_status_call() const {
 }
 
 Rig::Read Rig::read(uint8_t dl, uint32_t lba, uint8_t count, uint16_t buf_seg, uint16_t buf_off,
-                    uint8_t packet_size) {
+                    uint8_t packet_size, uint32_t lba_high) {
     uint8_t packet[16] = {packet_size, 0, count, 0, uint8_t(buf_off), uint8_t(buf_off >> 8),
                           uint8_t(buf_seg), uint8_t(buf_seg >> 8), uint8_t(lba), uint8_t(lba >> 8),
-                          uint8_t(lba >> 16), uint8_t(lba >> 24), 0, 0, 0, 0};
+                          uint8_t(lba >> 16), uint8_t(lba >> 24), uint8_t(lba_high), uint8_t(lba_high >> 8),
+                          uint8_t(lba_high >> 16), uint8_t(lba_high >> 24)};
     m.write_bytes(kPacketSeg, 0, packet, sizeof packet);
     Read out;
     out.regs = int13(0x4200, dl, 0, kPacketSeg, 0);

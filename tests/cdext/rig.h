@@ -96,13 +96,14 @@ public:
     void nest_status_call_in_next_busy_call();
     Regs nested_status_call() const;
 
-    // 42h with a packet at kPacketSeg:0 and the buffer at buffer seg:off.
+    // 42h with a packet at kPacketSeg:0 and the buffer at buffer seg:off;
+    // lba_high is the upper half of the packet's 64-bit block address.
     struct Read {
         Regs regs;
         uint8_t count_after;
     };
     Read read(uint8_t dl, uint32_t lba, uint8_t count, uint16_t buf_seg = kBufferSeg, uint16_t buf_off = 0,
-              uint8_t packet_size = 0x10);
+              uint8_t packet_size = 0x10, uint32_t lba_high = 0);
     std::vector<uint8_t> memory(uint16_t seg, uint16_t off, uint32_t n);
     void fill(uint16_t seg, uint16_t off, uint32_t n, uint8_t value);
 
