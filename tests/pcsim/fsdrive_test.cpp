@@ -128,6 +128,48 @@ const Scenario kScenarios[] = {
          d.close(h);
          return join({s, c, g});
      }, "ok, ok, time 20A3 date 2A43"},
+    {"the time just set is what the handle answers before the file closes", [](Dos& d, const std::string& at) {
+         int h = d.create(at + "NOW.TXT");
+         std::string w = d.write(h, "n");
+         const uint16_t time = 12 << 11 | 34 << 5 | 28, date = (2001 - 1980) << 9 | 2 << 5 | 3;
+         std::string s = d.set_file_time(h, time, date), g = d.file_time(h);
+         std::string w2 = d.write(h, "more"), g2 = d.file_time(h), c = d.close(h);
+         h = d.open(at + "NOW.TXT", 0);
+         std::string g3 = d.file_time(h);
+         d.close(h);
+         return join({w, s, g, w2, g2, c, g3});
+     }, "wrote 1, ok, time 645C date 2A43, wrote 4, time 645C date 2A43, ok, time 645C date 2A43"},
+    {"a seek before the start answers the new position and moves no data", [](Dos& d, const std::string& at) {
+         int h = d.create(at + "NEG.TXT");
+         std::string w = d.write(h, "abcdefgh"), s0 = d.seek(h, 0, 0);
+         std::string s1 = d.seek(h, 1, -8), data, r1 = d.read(h, 4, data), w1 = d.write(h, "Z");
+         std::string cut = d.write(h, ""), s2 = d.seek(h, 2, -20), r2 = d.read(h, 4, data);
+         std::string s3 = d.seek(h, 0, -1), back = d.seek(h, 0, 0), r3 = d.read(h, 20, data);
+         return join({w, s0, s1, r1, w1, cut, s2, r2, s3, back, r3, data, d.close(h), d.find(at + "NEG.TXT", 0)});
+     }, "wrote 8, at 0, at 4294967288, read 0, wrote 0, wrote 0, at 4294967284, read 0, at 4294967295, at 0, "
+        "read 8, abcdefgh, ok, NEG.TXT:8 end"},
+    {"hidden and system attributes are kept and searches honour them", [](Dos& d, const std::string& at) {
+         d.mkdir(at + "HS");
+         // Made in name order, which is also the order a driver lists them in.
+         d.close(d.create(at + "HS\\H.TXT"));
+         d.close(d.create(at + "HS\\MADE.TXT", 0x02));
+         d.close(d.create(at + "HS\\PLAIN.TXT"));
+         d.close(d.create(at + "HS\\S.TXT"));
+         std::string h = d.set_attributes(at + "HS\\H.TXT", 0x02), s = d.set_attributes(at + "HS\\S.TXT", 0x04);
+         std::string a = d.attributes(at + "HS\\H.TXT") + " " + d.attributes(at + "HS\\S.TXT") + " " +
+                         d.attributes(at + "HS\\MADE.TXT");
+         std::string found = d.find(at + "HS\\*.*", 0) + " / " + d.find(at + "HS\\*.*", 0x02) + " / " +
+                             d.find(at + "HS\\*.*", 0x06);
+         std::string dir_bit = d.set_attributes(at + "HS\\PLAIN.TXT", 0x10);
+         std::string ren = d.rename(at + "HS\\H.TXT", at + "HS\\H2.TXT");
+         std::string after_rename = d.attributes(at + "HS\\H2.TXT");
+         std::string del = d.remove(at + "HS\\S.TXT");
+         d.close(d.create(at + "HS\\S.TXT"));
+         std::string fresh = d.attributes(at + "HS\\S.TXT");
+         std::string none = d.set_attributes(at + "HS\\PLAIN.TXT", 0);
+         return join({h, s, a, found, dir_bit, ren, after_rename, del, fresh, none, d.attributes(at + "HS\\PLAIN.TXT")});
+     }, "ok, ok, attr 02 attr 04 attr 22, PLAIN.TXT:0 end / H.TXT:0 MADE.TXT:0 PLAIN.TXT:0 end / "
+        "H.TXT:0 MADE.TXT:0 PLAIN.TXT:0 S.TXT:0 end, error 05, ok, attr 02, ok, attr 20, ok, attr 00"},
     {"a current directory names files relative to it", [](Dos& d, const std::string& at) {
          d.mkdir(at + "CD");
          std::string c1 = d.chdir(at + "CD"), w = d.cwd(at[0]);

@@ -367,6 +367,29 @@ TEST_F(Fixture, FileServices) {
     EXPECT_FALSE(fs::exists(drive.dir() / "NEW.DAT"));
 }
 
+// A function the kernel does not have answers AL=00h and leaves the carry as
+// the caller had it, so a program that probes with CF set reads "not there";
+// the other registers come back untouched.
+TEST_F(Fixture, UnknownFunctionsAnswerAlZeroAndKeepTheCarry) {
+    for (uint8_t ah : {0x6D, 0x7F, 0xA5, 0xF0, 0xFF}) {
+        for (bool carry : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "AH=" << std::hex << int(ah) << (carry ? " with CF set" : " with CF clear"));
+            Machine::Regs r;
+            r.ax = uint16_t(ah << 8 | 0x5A);
+            r.bx = 0x1234;
+            r.cx = 0x5678;
+            r.dx = 0x9ABC;
+            r.flags = uint16_t(0x0202 | (carry ? 1 : 0));
+            auto out = m.int21(r);
+            EXPECT_EQ(out.ax, uint16_t(ah << 8));
+            EXPECT_EQ(cf(out), carry);
+            EXPECT_EQ(out.bx, 0x1234);
+            EXPECT_EQ(out.cx, 0x5678);
+            EXPECT_EQ(out.dx, 0x9ABC);
+        }
+    }
+}
+
 // Current drive and directory: relative names resolve against them.
 TEST_F(Fixture, CurrentDirectory) {
     drive.put("TOP.TXT", "top");
