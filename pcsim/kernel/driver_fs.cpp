@@ -366,6 +366,7 @@ public:
     uint16_t read_far(uint16_t seg, uint16_t off, uint16_t n, uint16_t& got) override {
         got = 0;
         if (!v_->mounted_) return kErrInvalidHandle;
+        if (pos_ > kFarthestPosition) return kErrNone;
         while (got < n) {
             // FFFFh is the failure answer, so no single request asks for it.
             uint16_t ask = uint16_t(std::min<uint32_t>(n - got, 0xFFFE));
@@ -381,6 +382,7 @@ public:
     uint16_t write_far(uint16_t seg, uint16_t off, uint16_t n, uint16_t& put) override {
         put = 0;
         if (!v_->mounted_) return kErrInvalidHandle;
+        if (pos_ > kFarthestPosition) return kErrNone;
         // A write the room behind the file cannot take is tried again with
         // half as much, so the file fills its room and the write comes up
         // short, as on a full disk.
@@ -402,15 +404,13 @@ public:
         return kErrNone;
     }
     uint16_t seek(int32_t offset, int whence, uint32_t& position) override {
-        int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(pos_) : int64_t(size_);
-        int64_t np = base + offset;
-        if (np < 0 || np > int64_t(UINT32_MAX)) return kErrSeek;
-        pos_ = uint32_t(np);
+        pos_ = seek_target(pos_, size_, offset, whence);
         position = pos_;
         return kErrNone;
     }
     uint16_t truncate_here() override {
         if (!v_->mounted_) return kErrInvalidHandle;
+        if (pos_ > kFarthestPosition) return kErrNone;
         if (pos_ > size_) {
             // Growing: a write of nothing at the new end asks whether the
             // room behind the file reaches that far.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "pcsim/machine.h"
@@ -43,12 +44,16 @@ void host_time(time_t t, uint16_t& time, uint16_t& date) {
 
 class HostFile : public OpenFile {
 public:
-    HostFile(int fd, std::string path, uint64_t* limit, std::function<uint64_t()> used, int drive)
-        : fd_(fd), path_(std::move(path)), limit_(limit), used_(std::move(used)), drive_(drive) {}
+    HostFile(int fd, std::string path, uint64_t* limit, std::function<uint64_t()> used, int drive,
+             std::function<void()> written)
+        : fd_(fd), path_(std::move(path)), limit_(limit), used_(std::move(used)), drive_(drive),
+          on_written_(std::move(written)) {}
     ~HostFile() override { if (fd_ >= 0) ::close(fd_); }
     Kind kind() const override { return host_file; }
     uint16_t device_info() const override { return uint16_t((written_ ? 0 : 0x40) | (drive_ & 0x3F)); }
     uint16_t read(uint8_t* buf, uint16_t n, uint16_t& got) override {
+        got = 0;
+        if (pos_ > kFarthestPosition) return kErrNone;
         ssize_t r = pread(fd_, buf, n, off_t(pos_));
         if (r < 0) { got = 0; return kErrAccessDenied; }
         got = uint16_t(r);
@@ -68,40 +73,46 @@ public:
             else want = uint32_t(std::min<uint64_t>(want, room_end - pos_));
         }
         put = 0;
-        if (want == 0) return kErrNone;
+        if (want == 0 || pos_ > kFarthestPosition) return kErrNone;
         ssize_t r = pwrite(fd_, buf, want, off_t(pos_));
         if (r < 0) return kErrAccessDenied;
         put = uint16_t(r);
         pos_ += uint32_t(r);
         written_ = true;
+        on_written_();
         return kErrNone;
     }
     uint16_t seek(int32_t offset, int whence, uint32_t& position) override {
-        int64_t base = 0;
-        if (whence == 1) base = pos_;
-        else if (whence == 2) {
-            struct stat st{};
-            fstat(fd_, &st);
-            base = st.st_size;
-        }
-        int64_t np = base + offset;
-        if (np < 0) return kErrSeek;
-        pos_ = uint32_t(np);
+        struct stat st{};
+        if (whence == 2) fstat(fd_, &st);
+        pos_ = seek_target(pos_, uint32_t(st.st_size), offset, whence);
         position = pos_;
         return kErrNone;
     }
     uint16_t truncate_here() override {
+        if (pos_ > kFarthestPosition) return kErrNone;
         if (ftruncate(fd_, off_t(pos_)) != 0) return kErrAccessDenied;
         written_ = true;
+        on_written_();
         return kErrNone;
     }
+    // A time set through AH=5701h is the file's from then on, before the
+    // host file gets it at close.
     uint16_t get_time(uint16_t& time, uint16_t& date) override {
+        if (time_set_) {
+            time = set_time_;
+            date = set_date_;
+            return kErrNone;
+        }
         struct stat st{};
         if (fstat(fd_, &st) != 0) return kErrAccessDenied;
         host_time(st.st_mtime, time, date);
         return kErrNone;
     }
     uint16_t set_time(uint16_t time, uint16_t date) override {
+        time_set_ = true;
+        set_time_ = time;
+        set_date_ = date;
         struct tm tm{};
         tm.tm_year = 80 + (date >> 9);
         tm.tm_mon = ((date >> 5) & 15) - 1;
@@ -128,9 +139,12 @@ private:
     uint64_t* limit_;
     std::function<uint64_t()> used_;
     int drive_;
+    std::function<void()> on_written_;
     uint32_t pos_ = 0;
     bool written_ = false;
     time_t stamp_ = time_t(-1);
+    bool time_set_ = false;
+    uint16_t set_time_ = 0, set_date_ = 0;
 };
 
 class HostFolderFs : public Filesystem {
@@ -146,7 +160,7 @@ public:
         if (access != 0 && read_only(p, host)) return kErrAccessDenied;
         int fd = ::open(host.c_str(), access == 0 ? O_RDONLY : O_RDWR);
         if (fd < 0) return kErrAccessDenied;
-        out = wrap(fd, host);
+        out = wrap(fd, host, p);
         out->access = access;
         return kErrNone;
     }
@@ -164,7 +178,9 @@ public:
         int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
         if (fd < 0) return kErrAccessDenied;
         if (attributes & 1) fchmod(fd, 0444);
-        out = wrap(fd, host);
+        if (!exists && (attributes & 0x06) && fstat(fd, &st) == 0)
+            kept_[key(p)] = {st.st_ino, uint8_t((attributes & 0x06) | 0x20)};
+        out = wrap(fd, host, p);
         out->access = 2;
         return kErrNone;
     }
@@ -175,7 +191,9 @@ public:
         struct stat st{};
         if (stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return kErrAccessDenied;
         if (read_only(p, host)) return kErrAccessDenied;
-        return ::unlink(host.c_str()) == 0 ? kErrNone : kErrAccessDenied;
+        if (::unlink(host.c_str()) != 0) return kErrAccessDenied;
+        kept_.erase(key(p));
+        return kErrNone;
     }
     uint16_t get_attributes(const Path& p, uint16_t& attributes) override {
         std::string host;
@@ -184,8 +202,7 @@ public:
         if (e) return e;
         struct stat st{};
         if (stat(host.c_str(), &st) != 0) return kErrFileNotFound;
-        attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
-        if (!S_ISDIR(st.st_mode) && read_only(p, host)) attributes |= 0x01;
+        attributes = S_ISDIR(st.st_mode) ? 0x10 : file_attributes(p, host, st);
         return kErrNone;
     }
     uint16_t set_attributes(const Path& p, uint16_t attributes) override {
@@ -194,7 +211,9 @@ public:
         if (e) return e;
         struct stat st{};
         if (stat(host.c_str(), &st) != 0) return kErrFileNotFound;
-        if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+        // A file cannot be made a directory or a volume label.
+        if (S_ISDIR(st.st_mode) || (attributes & 0x18)) return kErrAccessDenied;
+        kept_[key(p)] = {st.st_ino, uint8_t(attributes & 0x26)};
         mode_t m = st.st_mode & 0777;
         m = (attributes & 1) ? (m & ~0222) : (m | 0200);
         chmod(host.c_str(), m);
@@ -229,7 +248,9 @@ public:
         if (e) return e;
         struct stat st{};
         if (stat(b.c_str(), &st) == 0) return kErrAccessDenied;
-        return ::rename(a.c_str(), b.c_str()) == 0 ? kErrNone : kErrAccessDenied;
+        if (::rename(a.c_str(), b.c_str()) != 0) return kErrAccessDenied;
+        rename_keys(key(from), key(to));
+        return kErrNone;
     }
     void space(uint64_t& total, uint64_t& free) override {
         if (limit_ == UINT64_MAX) {
@@ -262,7 +283,7 @@ public:
             bool dir = S_ISDIR(st.st_mode);
             Path child = p;
             child.push_back(e.name);
-            e.attributes = dir ? 0x10 : uint8_t(0x20 | (read_only(child, host + "/" + n) ? 0x01 : 0));
+            e.attributes = dir ? 0x10 : file_attributes(child, host + "/" + n, st);
             e.size = dir ? 0 : uint32_t(std::min<off_t>(st.st_size, 0xFFFFFFFF));
             tm t{};
             localtime_r(&st.st_mtime, &t);
@@ -286,6 +307,27 @@ private:
         std::string k;
         for (auto& c : p) k += "\\" + c;
         return k;
+    }
+    // What the kernel answers for a file: the hidden, system and archive bits
+    // it was given (a file it was given none for has the archive bit), and
+    // read-only when it was made so or the host file may not be written.
+    uint8_t file_attributes(const Path& p, const std::string& host, const struct stat& st) const {
+        auto it = kept_.find(key(p));
+        uint8_t a = it != kept_.end() && it->second.inode == st.st_ino ? it->second.attributes : 0x20;
+        return uint8_t(a | (read_only(p, host) ? 0x01 : 0));
+    }
+    // A rename takes what is kept for a name, and for all below it, along.
+    void rename_keys(const std::string& from, const std::string& to) {
+        auto renamed = [&](const std::string& k) {
+            bool below = k == from || k.compare(0, from.size() + 1, from + "\\") == 0;
+            return below ? to + k.substr(from.size()) : k;
+        };
+        std::map<std::string, Kept> kept;
+        for (auto& [k, v] : kept_) kept[renamed(k)] = v;
+        kept_ = std::move(kept);
+        std::set<std::string> forced;
+        for (auto& k : forced_) forced.insert(renamed(k));
+        forced_ = std::move(forced);
     }
     bool read_only(const Path& p, const std::string& host) const {
         if (forced_.count(key(p))) return true;
@@ -341,14 +383,26 @@ private:
         }
         return total;
     }
-    std::shared_ptr<OpenFile> wrap(int fd, const std::string& host) {
-        return std::make_shared<HostFile>(fd, host, &limit_, [this] { return used_bytes(); }, drive_);
+    // Writing a file gives it the archive bit again.
+    std::shared_ptr<OpenFile> wrap(int fd, const std::string& host, const Path& p) {
+        auto written = [this, k = key(p)] {
+            if (auto it = kept_.find(k); it != kept_.end()) it->second.attributes |= 0x20;
+        };
+        return std::make_shared<HostFile>(fd, host, &limit_, [this] { return used_bytes(); }, drive_, written);
     }
 
     std::string root_;
     int drive_;
     uint64_t limit_ = UINT64_MAX;
     std::set<std::string> forced_;
+    // Attributes given to files, kept for the life of the machine (host
+    // folders have no place for them); an entry counts only while the name
+    // is still the same host file.
+    struct Kept {
+        ino_t inode;
+        uint8_t attributes;
+    };
+    std::map<std::string, Kept> kept_;
 };
 
 // Handles whose data never pass through the file itself: NUL swallows
@@ -432,6 +486,11 @@ private:
 }  // namespace
 
 uint16_t OpenFile::get_time(uint16_t&, uint16_t&) { return kErrFunction; }
+
+uint32_t seek_target(uint32_t position, uint32_t size, int32_t offset, int whence) {
+    uint32_t base = whence == 1 ? position : whence == 2 ? size : 0;
+    return base + uint32_t(offset);
+}
 
 void pack_dos_time(int year, int month, int day, int hour, int minute, int second, uint16_t& time, uint16_t& date) {
     time = uint16_t(hour << 11 | minute << 5 | second / 2);

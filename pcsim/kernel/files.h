@@ -35,6 +35,13 @@ enum DosError : uint16_t {
     kErrFileExists = 0x50,
 };
 
+// File positions are 32-bit and a seek may go before the start of a file:
+// the position wraps (a seek 8 back from 0 answers FFFFFFF8h), as DOS
+// answers it. No volume reaches past 2 GiB, so a read or write at such a
+// position moves nothing, and a zero-byte write there cuts nothing.
+constexpr uint32_t kFarthestPosition = 0x7FFFFFFF;
+uint32_t seek_target(uint32_t position, uint32_t size, int32_t offset, int whence);
+
 class OpenFile {
 public:
     enum Kind { host_file, console, null_device, raw_volume, redirected, driver_file };

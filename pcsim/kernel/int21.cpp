@@ -8,6 +8,9 @@
 namespace pcsim {
 
 namespace {
+// The last function of DOS 5, the version AH=30h reports.
+constexpr uint8_t kLastFunction = 0x6C;
+
 std::string hexregs(Cpu& k) {
     char buf[128];
     snprintf(buf, sizeof buf, "ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X ds=%04X es=%04X",
@@ -456,6 +459,14 @@ void Kernel::int21_body(uint8_t ah) {
     }
     case 0x6A: driver_call(cx); return;
     default:
+        // Past the last function of the version this kernel reports, DOS
+        // answers AL=00h and leaves the carry as the caller had it, which is
+        // how programs probe for a function. The functions of that version
+        // this kernel does not provide (FCBs, EXEC, ...) fail as invalid.
+        if (ah > kLastFunction) {
+            trace(kTraceDos, "dos %02Xh: unknown\n", ah);
+            return set_al(0);
+        }
         trace(kTraceDos, "dos %02Xh: not provided\n", ah);
         return fail(kErrFunction);
     }
