@@ -148,7 +148,7 @@ const Scenario kScenarios[] = {
          return join({w, s0, s1, r1, w1, cut, s2, r2, s3, back, r3, data, d.close(h), d.find(at + "NEG.TXT", 0)});
      }, "wrote 8, at 0, at 4294967288, read 0, wrote 0, wrote 0, at 4294967284, read 0, at 4294967295, at 0, "
         "read 8, abcdefgh, ok, NEG.TXT:8 end"},
-    {"hidden and system attributes are kept and searches honour them", [](Dos& d, const std::string& at) {
+    {"hidden and system attributes are kept, searches honour them, a write sets archive again", [](Dos& d, const std::string& at) {
          d.mkdir(at + "HS");
          // Made in name order, which is also the order a driver lists them in.
          d.close(d.create(at + "HS\\H.TXT"));
@@ -166,10 +166,16 @@ const Scenario kScenarios[] = {
          std::string del = d.remove(at + "HS\\S.TXT");
          d.close(d.create(at + "HS\\S.TXT"));
          std::string fresh = d.attributes(at + "HS\\S.TXT");
-         std::string none = d.set_attributes(at + "HS\\PLAIN.TXT", 0);
-         return join({h, s, a, found, dir_bit, ren, after_rename, del, fresh, none, d.attributes(at + "HS\\PLAIN.TXT")});
+         // The last file made: a driver has room behind it to grow.
+         std::string none = d.set_attributes(at + "HS\\S.TXT", 0), cleared = d.attributes(at + "HS\\S.TXT");
+         int w = d.open(at + "HS\\S.TXT", 1);
+         std::string wrote = d.write(w, "x"), closed = d.close(w), archived = d.attributes(at + "HS\\S.TXT");
+         std::string moved = d.rename(at + "HS", at + "HS2"), in_moved = d.attributes(at + "HS2\\H2.TXT");
+         return join({h, s, a, found, dir_bit, ren, after_rename, del, fresh, none, cleared, wrote, closed, archived,
+                      moved, in_moved});
      }, "ok, ok, attr 02 attr 04 attr 22, PLAIN.TXT:0 end / H.TXT:0 MADE.TXT:0 PLAIN.TXT:0 end / "
-        "H.TXT:0 MADE.TXT:0 PLAIN.TXT:0 S.TXT:0 end, error 05, ok, attr 02, ok, attr 20, ok, attr 00"},
+        "H.TXT:0 MADE.TXT:0 PLAIN.TXT:0 S.TXT:0 end, error 05, ok, attr 02, ok, attr 20, ok, attr 00, wrote 1, ok, "
+        "attr 20, ok, attr 02"},
     {"a current directory names files relative to it", [](Dos& d, const std::string& at) {
          d.mkdir(at + "CD");
          std::string c1 = d.chdir(at + "CD"), w = d.cwd(at[0]);
