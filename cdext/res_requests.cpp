@@ -114,8 +114,7 @@ uint8_t read_capacity(uint8_t index, uint32_t& last_block, uint16_t& block_lengt
     uint16_t base = controller_base(index);
     if (base == 0)
         return STATUS_NO_CONTROLLER;
-    atapi_packet packet;
-    build_read_capacity(packet);
+    build_read_capacity();
     uint8_t status = start_command(base, index);
     if (status != STATUS_OK)
         return status;
@@ -123,7 +122,7 @@ uint8_t read_capacity(uint8_t index, uint32_t& last_block, uint16_t& block_lengt
     settle(base);
     status = wait_ready(base);
     if (status == STATUS_OK)
-        status = send_packet(base, packet);
+        status = send_packet(base);
     if (status != STATUS_OK)
         return status;
     settle(base);
@@ -193,8 +192,7 @@ uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr
     if (block + (uint32_t)count * length > ADDRESS_SPACE_END)
         return STATUS_BAD_PARAMETER;
 
-    atapi_packet packet;
-    build_read12(packet, first_block, count);
+    build_read12(first_block, count);
     uint8_t status = start_command(base, index);
     if (status != STATUS_OK)
         return status;
@@ -207,7 +205,7 @@ uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr
     hook_irq(index);
     bool hooked = true;
     irq_flag = 0;
-    status = send_packet(base, packet);
+    status = send_packet(base);
     uint16_t stored = 0;  // bytes of the current block already stored
     while (status == STATUS_OK && count != 0) {
         if (hooked && irq_flag == 0) {

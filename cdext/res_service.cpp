@@ -19,7 +19,9 @@ enum : uint8_t { DAP_MIN_SIZE = 0x10 };
 
 // Drive parameter result fields.
 enum : uint16_t {
-    DPR_SIZE = 0x00, DPR_FLAGS = 0x02, DPR_EXTENSION = 0x1A,
+    DPR_SIZE = 0x00, DPR_FLAGS = 0x02, DPR_CYLINDERS = 0x04, DPR_HEADS = 0x08,
+    DPR_SECTORS_PER_TRACK = 0x0C, DPR_TOTAL_SECTORS = 0x10, DPR_BYTES_PER_SECTOR = 0x18,
+    DPR_EXTENSION = 0x1A,
 };
 enum : uint16_t { DPR_SHORT = 0x1A, DPR_LONG = 0x1E };
 enum : uint16_t { FLAG_REMOVABLE = 0x0004, FLAG_NO_MEDIUM = 0x0040 };
@@ -67,13 +69,16 @@ uint8_t get_drive_params(uint8_t index, far_ptr result)
         last_block = 0xFFFFFFFF;
         block_length = NO_MEDIUM_BLOCK_LENGTH;
     }
-    // Offsets 02h to 19h in order: flags, cylinders, heads, sectors per
-    // track, total sectors (64 bits), bytes per sector.
-    uint16_t low = (uint16_t)last_block, high = (uint16_t)(last_block >> 16);
-    const uint16_t fields[12] = {flags, 1, 0, 1, 0, low, high, low, high, 0, 0, block_length};
+    // One cylinder and one head, so sectors per track and the total are
+    // both the last block address.
     set_fs(result.seg);
-    for (uint8_t i = 0; i < 12; ++i)
-        wrfs16(fields[i], result.off + DPR_FLAGS + 2 * i);
+    wrfs16(flags, result.off + DPR_FLAGS);
+    wrfs32(1, result.off + DPR_CYLINDERS);
+    wrfs32(1, result.off + DPR_HEADS);
+    wrfs32(last_block, result.off + DPR_SECTORS_PER_TRACK);
+    wrfs32(last_block, result.off + DPR_TOTAL_SECTORS);
+    wrfs32(0, result.off + DPR_TOTAL_SECTORS + 4);
+    wrfs16(block_length, result.off + DPR_BYTES_PER_SECTOR);
     return STATUS_OK;
 }
 
