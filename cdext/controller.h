@@ -73,6 +73,9 @@ uint16_t read_byte_count(uint16_t base);
 // BIOS tick count (int 1Ah AH=00h).
 uint32_t bios_ticks();
 
+// Packet fields and replies are most significant byte first.
+static inline uint16_t swap_bytes(uint16_t v) { return (uint16_t)(v << 8 | v >> 8); }
+
 // Packets (res_packets.cpp): twelve bytes as six words, byte 0 in the low
 // half of the first word, fields most significant byte first.
 // One request is served at a time, so one packet serves them all.

@@ -5,8 +5,6 @@ namespace {
 
 enum : uint8_t { OP_READ_CAPACITY = 0x25, OP_READ12 = 0xA8 };
 
-uint16_t swap_bytes(uint16_t v) { return (uint16_t)(v << 8 | v >> 8); }
-
 // Every field not set is zero.
 void start_packet(uint8_t opcode)
 {

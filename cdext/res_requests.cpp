@@ -23,8 +23,6 @@ enum : uint16_t { LONGEST_BLOCK = 0xFFF1 };
 // for at most about 5 seconds.
 enum : uint16_t { DRAIN_TICKS = 90 };
 
-uint16_t swap_bytes(uint16_t v) { return (uint16_t)(v << 8 | v >> 8); }
-
 void drop_words(uint16_t data_port, uint16_t words)
 {
     asm volatile("jcxz 2f\n"

@@ -1,0 +1,9 @@
+// The resident service as one unit, so that the compiler sees every call
+// and keeps no copy of a function for callers outside: the controller layer
+// (registers, packets, the interrupt hook, the three requests) and the int
+// 13h functions above it. Its only entry is int13_dispatch.
+#include "cdext/res_registers.cpp"
+#include "cdext/res_packets.cpp"
+#include "cdext/res_irq.cpp"
+#include "cdext/res_requests.cpp"
+#include "cdext/res_service.cpp"
