@@ -1,7 +1,9 @@
-// Prints CDEXT.COM's figures in the emulated PC: resident bytes, the
-// instructions a passed-on call costs, the stack bytes each function takes
-// from its caller and from the private stack, and the port accesses and
-// instructions per 2048-byte block read. Never fails on a figure.
+// Prints CDEXT.COM's figures in the emulated PC: resident bytes and where
+// they go, the instructions a passed-on call costs, the stack bytes each
+// function takes from its caller and from the private stack with the margin
+// left, and the port accesses, instructions and ticks per 2048-byte block
+// read on the interrupt and the polled course. Never fails on a figure.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -46,7 +48,13 @@ int main() {
             std::printf("resident: %u paragraphs = %u bytes with the 256-byte prefix\n", b.paragraphs,
                         b.paragraphs * 16u);
     uint16_t stack_top = symbol("resident_stack_top"), stack_bottom = symbol("resident_stack");
-    std::printf("private stack: %u bytes\n", stack_top - stack_bottom);
+    uint16_t head = symbol("chain_jump"), code = symbol("resident_code"), end = symbol("__resident_end");
+    const unsigned stack_size = stack_top - stack_bottom;
+    std::printf("  prefix %u (bytes %Xh-FFh of it are stack), stack %u (%u in the prefix and the jump at 100h, "
+                "%u more), head %u (far jump, entry, state), code %u (compiled service and stubs, padding)\n",
+                0x100u, stack_bottom, stack_size, stack_bottom < 0x100 ? 0x104u - stack_bottom : 0u,
+                stack_bottom < 0x100 ? stack_top - 0x104u : stack_size, code - head, end - code);
+    std::printf("private stack: %u bytes\n", stack_size);
 
     // Pass-through: instructions with CDEXT in the chain minus straight to the handler behind it.
     uint16_t cdext_vector[2] = {rig.m.vector_offset(0x13), rig.m.vector_segment(0x13)};
@@ -86,7 +94,8 @@ int main() {
              r.int13(0x4800, 0xE0, 0, Rig::kPacketSeg, 0);
          }},
     };
-    std::printf("%-32s %14s %14s\n", "stack bytes", "caller's", "private");
+    std::printf("%-32s %10s %10s %10s\n", "stack bytes", "caller's", "private", "margin");
+    unsigned worst = 0;
     for (const Call& c : calls) {
         const uint16_t span = 0x400;
         rig.fill(caller_ss, uint16_t(caller_sp - span), span, 0xA5);
@@ -100,8 +109,10 @@ int main() {
         unsigned deepest = 0;
         for (unsigned i = 0; i < priv.size(); ++i)
             if (priv[i] != 0xA5) { deepest = unsigned(priv.size()) - i; break; }
-        std::printf("%-32s %14u %14u\n", c.name, used, deepest);
+        worst = std::max(worst, deepest);
+        std::printf("%-32s %10u %10u %10u\n", c.name, used, deepest, stack_size - deepest);
     }
+    std::printf("private stack high-water mark: %u of %u bytes, margin %u\n", worst, stack_size, stack_size - worst);
 
     // Passed on: what the handler behind sees of the caller's stack is the
     // same with or without CDEXT in front (the recorder's own push included).
@@ -116,31 +127,49 @@ int main() {
                     return through == straight ? "unchanged (0 bytes taken)" : "CHANGED";
                 }());
 
-    // Per block: a 64-block read on each course.
+    // Per block: a 64-block read on the interrupt course, 16 blocks with
+    // every interrupt lost; on that course the first block's wait for its
+    // interrupt and the later blocks are also shown apart.
     struct Course {
         const char* name;
         int drive;
         int dropped;
+        unsigned blocks;
     };
-    for (const Course& c : {Course{"interrupt course", 0, 0}, Course{"interrupt lost (polled)", 2, 1000}}) {
-        const unsigned blocks = c.dropped ? 8 : 64;
-        rig.device(c.drive)->faults.drop_irqs = c.dropped;
+    struct Cost {
+        uint64_t reads, writes, data_reads, instructions;
+        uint32_t ticks;
+        uint8_t status;
+    };
+    auto read_cost = [&](int drive, int dropped, unsigned blocks) {
+        rig.device(drive)->faults.drop_irqs = dropped;
         const auto& st = rig.m.statistics();
-        uint64_t reads = total(st.port_reads), writes = total(st.port_writes);
-        uint16_t data = c.drive < 2 ? 0x1F0 : 0x170;
-        uint64_t data_reads = count_of(st.port_reads, data);
-        uint64_t instructions = st.instructions;
-        uint32_t ticks = rig.m.ticks();
-        Rig::Read r = rig.read(uint8_t(0xE0 + c.drive), 20, uint8_t(blocks));
+        uint16_t data = drive < 2 ? 0x1F0 : 0x170;
+        Cost before{total(st.port_reads), total(st.port_writes), count_of(st.port_reads, data), st.instructions,
+                    rig.m.ticks(), 0};
+        Rig::Read r = rig.read(uint8_t(0xE0 + drive), 20, uint8_t(blocks));
         const auto& after = rig.m.statistics();
-        std::printf("%s: %u blocks, status %02Xh\n", c.name, blocks, r.regs.ax >> 8);
+        rig.device(drive)->faults.drop_irqs = 0;
+        return Cost{total(after.port_reads) - before.reads, total(after.port_writes) - before.writes,
+                    count_of(after.port_reads, data) - before.data_reads, after.instructions - before.instructions,
+                    rig.m.ticks() - before.ticks, uint8_t(r.regs.ax >> 8)};
+    };
+    for (const Course& c : {Course{"interrupt course", 0, 0, 64}, Course{"interrupt lost (polled)", 2, 1000, 16}}) {
+        Cost k = read_cost(c.drive, c.dropped, c.blocks);
+        const double n = c.blocks;
+        std::printf("%s: %u blocks, status %02Xh\n", c.name, c.blocks, k.status);
         std::printf("  port accesses per block: %.1f (%.1f reads, %.1f writes; %.1f data-register reads, minimum 1024)\n",
-                    double(total(after.port_reads) - reads + total(after.port_writes) - writes) / blocks,
-                    double(total(after.port_reads) - reads) / blocks, double(total(after.port_writes) - writes) / blocks,
-                    double(count_of(after.port_reads, data) - data_reads) / blocks);
+                    double(k.reads + k.writes) / n, double(k.reads) / n, double(k.writes) / n,
+                    double(k.data_reads) / n);
         std::printf("  emulated instructions per block: %.1f; BIOS ticks per block: %.2f\n",
-                    double(after.instructions - instructions) / blocks, double(rig.m.ticks() - ticks) / blocks);
-        rig.device(c.drive)->faults.drop_irqs = 0;
+                    double(k.instructions) / n, double(k.ticks) / n);
+        if (c.dropped) {
+            Cost first = read_cost(c.drive, c.dropped, 1);
+            std::printf("  the first block (its interrupt awaited): %llu instructions, %u ticks; each later block: "
+                        "%.1f instructions, %.2f ticks\n",
+                        (unsigned long long)first.instructions, first.ticks,
+                        double(k.instructions - first.instructions) / (n - 1), double(k.ticks - first.ticks) / (n - 1));
+        }
     }
     return 0;
 }

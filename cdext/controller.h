@@ -67,19 +67,24 @@ uint8_t wait_command_end(uint16_t base);
 extern uint8_t last_seen_status;
 uint8_t error_to_status(uint16_t base);
 uint8_t select_device(uint16_t base, uint8_t index);
-// PACKET, then the packet's six words once the device asks for them.
-uint8_t send_packet(uint16_t base, const struct atapi_packet& packet);
+// PACKET, then command_packet's six words once the device asks for them.
+uint8_t send_packet(uint16_t base);
 uint16_t read_byte_count(uint16_t base);
 // BIOS tick count (int 1Ah AH=00h).
 uint32_t bios_ticks();
 
+// Packet fields and replies are most significant byte first.
+static inline uint16_t swap_bytes(uint16_t v) { return (uint16_t)(v << 8 | v >> 8); }
+
 // Packets (res_packets.cpp): twelve bytes as six words, byte 0 in the low
 // half of the first word, fields most significant byte first.
+// One request is served at a time, so one packet serves them all.
 struct atapi_packet {
     uint16_t words[6];
 };
-void build_read_capacity(atapi_packet& packet);
-void build_read12(atapi_packet& packet, uint32_t first_block, uint8_t count);
+extern atapi_packet command_packet;
+void build_read_capacity();
+void build_read12(uint32_t first_block, uint8_t count);
 
 // The controller interrupt, hooked only during a read (res_irq.cpp; the
 // handler itself is in the resident head).

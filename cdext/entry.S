@@ -54,6 +54,9 @@ private_stack:
         .long   resident_stack_top
 resident_stack_segment:
         .word   0
+# The compiled service follows the head.
+        .globl  resident_code
+resident_code:
 
         .section .cdext.code,"ax",@progbits
 # The compiled service assumes SS = DS = ES = CS and an ESP whose upper half
@@ -132,13 +135,19 @@ irq_handler:
 2:      popl    %eax
         iret
 
-# The private stack, last in the resident part. Its size covers the deepest
-# call chain of the service (measured with -fstack-usage) plus room for the
-# firmware and kernel handlers it calls and the interrupts taken on it.
-        .set    RESIDENT_STACK_BYTES, 320
+# The private stack, first in the resident part and below everything else in
+# it, so that running over its end can reach neither code nor state, only the
+# head of the program prefix. It begins at 5Ch, in the prefix's tail (its
+# file control blocks and command tail, free once the program is installed),
+# runs over the jump at 100h, which is not needed again, and ends in the
+# image. Its size covers the deepest use of the service, firmware and kernel
+# services and a hardware interrupt nested in them included, with 256 bytes
+# to spare.
+        .set    RESIDENT_STACK_BYTES, 680
+        .set    PREFIX_TAIL, 0x5C
+        .globl  resident_stack, resident_stack_top
+        .set    resident_stack, PREFIX_TAIL
         .section .cdext.stack,"aw",@progbits
         .balign 4
-        .globl  resident_stack_top
-resident_stack:
-        .fill   RESIDENT_STACK_BYTES, 1, 0
+        .fill   RESIDENT_STACK_BYTES - (0x104 - PREFIX_TAIL), 1, 0
 resident_stack_top:

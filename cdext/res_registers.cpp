@@ -126,7 +126,7 @@ uint8_t select_device(uint16_t base, uint8_t index)
     return wait_not_busy(base);
 }
 
-uint8_t send_packet(uint16_t base, const atapi_packet& packet)
+uint8_t send_packet(uint16_t base)
 {
     outb(CMD_PACKET, base + COMMAND);
     settle(base);
@@ -134,7 +134,7 @@ uint8_t send_packet(uint16_t base, const atapi_packet& packet)
     if (status != STATUS_OK)
         return status;
     for (uint8_t i = 0; i < 6; ++i)
-        outw(packet.words[i], base + DATA);
+        outw(command_packet.words[i], base + DATA);
     return STATUS_OK;
 }
 

@@ -23,8 +23,6 @@ enum : uint16_t { LONGEST_BLOCK = 0xFFF1 };
 // for at most about 5 seconds.
 enum : uint16_t { DRAIN_TICKS = 90 };
 
-uint16_t swap_bytes(uint16_t v) { return (uint16_t)(v << 8 | v >> 8); }
-
 void drop_words(uint16_t data_port, uint16_t words)
 {
     asm volatile("jcxz 2f\n"
@@ -114,8 +112,7 @@ uint8_t read_capacity(uint8_t index, uint32_t& last_block, uint16_t& block_lengt
     uint16_t base = controller_base(index);
     if (base == 0)
         return STATUS_NO_CONTROLLER;
-    atapi_packet packet;
-    build_read_capacity(packet);
+    build_read_capacity();
     uint8_t status = start_command(base, index);
     if (status != STATUS_OK)
         return status;
@@ -123,7 +120,7 @@ uint8_t read_capacity(uint8_t index, uint32_t& last_block, uint16_t& block_lengt
     settle(base);
     status = wait_ready(base);
     if (status == STATUS_OK)
-        status = send_packet(base, packet);
+        status = send_packet(base);
     if (status != STATUS_OK)
         return status;
     settle(base);
@@ -193,8 +190,7 @@ uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr
     if (block + (uint32_t)count * length > ADDRESS_SPACE_END)
         return STATUS_BAD_PARAMETER;
 
-    atapi_packet packet;
-    build_read12(packet, first_block, count);
+    build_read12(first_block, count);
     uint8_t status = start_command(base, index);
     if (status != STATUS_OK)
         return status;
@@ -207,7 +203,7 @@ uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr
     hook_irq(index);
     bool hooked = true;
     irq_flag = 0;
-    status = send_packet(base, packet);
+    status = send_packet(base);
     uint16_t stored = 0;  // bytes of the current block already stored
     while (status == STATUS_OK && count != 0) {
         if (hooked && irq_flag == 0) {

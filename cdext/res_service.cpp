@@ -19,45 +19,75 @@ enum : uint8_t { DAP_MIN_SIZE = 0x10 };
 
 // Drive parameter result fields.
 enum : uint16_t {
-    DPR_SIZE = 0x00, DPR_FLAGS = 0x02, DPR_EXTENSION = 0x1A,
+    DPR_SIZE = 0x00, DPR_FLAGS = 0x02, DPR_CYLINDERS = 0x04, DPR_HEADS = 0x08,
+    DPR_SECTORS_PER_TRACK = 0x0C, DPR_TOTAL_SECTORS = 0x10, DPR_BYTES_PER_SECTOR = 0x18,
+    DPR_EXTENSION = 0x1A,
 };
 enum : uint16_t { DPR_SHORT = 0x1A, DPR_LONG = 0x1E };
 enum : uint16_t { FLAG_REMOVABLE = 0x0004, FLAG_NO_MEDIUM = 0x0040 };
 enum : uint16_t { NO_MEDIUM_BLOCK_LENGTH = 0x0800 };
 
+// The caller's record through FS, with its pointer normalised so that the
+// offset is at most 15: every field then lies inside the segment, and each
+// is reached at a constant distance from one register.
+uint32_t reach(far_ptr record)
+{
+    set_fs((uint16_t)(record.seg + (record.off >> 4)));
+    return record.off & 15;
+}
+
+template <class T>
+T get(uint32_t at)
+{
+    T v;
+    asm volatile("mov %%fs:%1, %0" : "=q"(v) : "m"(*(const T*)at));
+    return v;
+}
+
+// The size suffix is spelled out: with an immediate value nothing else
+// tells the assembler the field's width.
+template <class T>
+void put(uint32_t at, T v)
+{
+    if constexpr (sizeof(T) == 1)
+        asm volatile("movb %1, %%fs:%0" : "=m"(*(T*)at) : "qi"(v));
+    else if constexpr (sizeof(T) == 2)
+        asm volatile("movw %1, %%fs:%0" : "=m"(*(T*)at) : "ri"(v));
+    else
+        asm volatile("movl %1, %%fs:%0" : "=m"(*(T*)at) : "ri"(v));
+}
+
 }  // namespace
 
 uint8_t ext_read(uint8_t index, far_ptr packet)
 {
-    set_fs(packet.seg);
-    if (rdfs8(packet.off + DAP_SIZE) < DAP_MIN_SIZE)
+    uint32_t at = reach(packet);
+    if (get<uint8_t>(at + DAP_SIZE) < DAP_MIN_SIZE)
         return STATUS_BAD_PARAMETER;
-    uint8_t asked = rdfs8(packet.off + DAP_COUNT);
-    far_ptr buffer{rdfs16(packet.off + DAP_BUFFER), rdfs16(packet.off + DAP_BUFFER + 2)};
-    uint32_t first_block = rdfs32(packet.off + DAP_BLOCK);
+    uint8_t asked = get<uint8_t>(at + DAP_COUNT);
     uint8_t left = asked;
     // READ(12) carries 32 bits of block address: a block beyond them is
     // refused, with nothing read, rather than read from the low half.
-    uint8_t status = rdfs32(packet.off + DAP_BLOCK_HIGH) != 0
+    uint8_t status = get<uint32_t>(at + DAP_BLOCK_HIGH) != 0
                          ? (uint8_t)STATUS_BAD_PARAMETER
-                         : read_blocks(index, first_block, left, buffer);
-    set_fs(packet.seg);
-    wrfs8((uint8_t)(asked - left), packet.off + DAP_COUNT);
+                         : read_blocks(index, get<uint32_t>(at + DAP_BLOCK), left, far_from_value(get<uint32_t>(at + DAP_BUFFER)));
+    at = reach(packet);
+    put<uint8_t>(at + DAP_COUNT, (uint8_t)(asked - left));
     return status;
 }
 
 // A drive without a readable medium still succeeds, with the no-medium values.
 uint8_t get_drive_params(uint8_t index, far_ptr result)
 {
-    set_fs(result.seg);
-    uint16_t size = rdfs16(result.off + DPR_SIZE);
+    uint32_t at = reach(result);
+    uint16_t size = get<uint16_t>(at + DPR_SIZE);
     if (size < DPR_SHORT)
         return STATUS_BAD_PARAMETER;
     if (size >= DPR_LONG) {
-        wrfs16(DPR_LONG, result.off + DPR_SIZE);
-        wrfs32(0xFFFFFFFF, result.off + DPR_EXTENSION);
+        put<uint16_t>(at + DPR_SIZE, DPR_LONG);
+        put<uint32_t>(at + DPR_EXTENSION, 0xFFFFFFFF);
     } else {
-        wrfs16(DPR_SHORT, result.off + DPR_SIZE);
+        put<uint16_t>(at + DPR_SIZE, DPR_SHORT);
     }
     uint32_t last_block;
     uint16_t block_length;
@@ -67,13 +97,16 @@ uint8_t get_drive_params(uint8_t index, far_ptr result)
         last_block = 0xFFFFFFFF;
         block_length = NO_MEDIUM_BLOCK_LENGTH;
     }
-    // Offsets 02h to 19h in order: flags, cylinders, heads, sectors per
-    // track, total sectors (64 bits), bytes per sector.
-    uint16_t low = (uint16_t)last_block, high = (uint16_t)(last_block >> 16);
-    const uint16_t fields[12] = {flags, 1, 0, 1, 0, low, high, low, high, 0, 0, block_length};
-    set_fs(result.seg);
-    for (uint8_t i = 0; i < 12; ++i)
-        wrfs16(fields[i], result.off + DPR_FLAGS + 2 * i);
+    // One cylinder and one head, so sectors per track and the total are
+    // both the last block address.
+    at = reach(result);
+    put<uint16_t>(at + DPR_FLAGS, flags);
+    put<uint32_t>(at + DPR_CYLINDERS, 1);
+    put<uint32_t>(at + DPR_HEADS, 1);
+    put<uint32_t>(at + DPR_SECTORS_PER_TRACK, last_block);
+    put<uint32_t>(at + DPR_TOTAL_SECTORS, last_block);
+    put<uint32_t>(at + DPR_TOTAL_SECTORS + 4, 0);
+    put<uint16_t>(at + DPR_BYTES_PER_SECTOR, block_length);
     return STATUS_OK;
 }
 

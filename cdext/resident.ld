@@ -1,9 +1,11 @@
 /* CDEXT.COM: a tiny-model image whose resident part comes first.
  *
- *   100h  jump to the installer (.cdext.jump)
- *         resident part: chain_jump, int13_entry and the state (.cdext.head),
- *         every section of the resident objects (res_*), the stubs
- *         (.cdext.code), the private stack; ends at __resident_end
+ *   5Ch   the private stack begins in the program prefix's tail
+ *   100h  jump to the installer (.cdext.jump), later part of the stack
+ *   104h  resident part: the rest of the private stack (.cdext.stack),
+ *         chain_jump, int13_entry and the state (.cdext.head), every
+ *         section of the resident objects (res_*), the stubs (.cdext.code);
+ *         ends at __resident_end
  *         installer, start-up, library, their data; then bss, heap, stack
  *
  * Only the resident part is kept after installation, so nothing in it may
@@ -25,11 +27,10 @@ SECTIONS
   .jump : { KEEP(*(.cdext.jump)) }
 
   .resident : {
+    KEEP(*(.cdext.stack))
     KEEP(*(.cdext.head))
     *cdext_res_*.o(.text .text.* .rodata .rodata.* .data .data.* .bss .bss.* COMMON)
     KEEP(*(.cdext.code))
-    . = ALIGN(4);
-    KEEP(*(.cdext.stack))
     . = ALIGN(16);
     __resident_end = .;
   }
@@ -64,6 +65,7 @@ SECTIONS
   /DISCARD/ : { *(.comment) *(.note*) *(.llvm_addrsig) *(.linker-options) }
 
   ASSERT(__resident_end <= 0x1000, "resident part bigger than 4 KiB with the program prefix")
+  ASSERT(ADDR(.resident) == 0x104, "the stack's part in the image must follow the jump at 100h")
   ASSERT(__image_end <= 0xF000, "program image too big for one 64 KiB segment")
   ASSERT(__stack_top <= 0xFFF0, "image, heap and stack do not fit in one segment")
 }

@@ -22,7 +22,7 @@ extern "C" char __resident_end[];
 // Called by the entry stub on the private stack with the caller's registers
 // as the interrupt left them; outputs go into the frame, and bit 0 of its
 // eflags becomes the caller's carry flag.
-extern "C" __attribute__((regparm(3))) void int13_dispatch(biosregs* frame);
+extern "C" __attribute__((regparm(3), externally_visible)) void int13_dispatch(biosregs* frame);
 
 // Function 42h with DS:SI = the disk address packet.
 uint8_t ext_read(uint8_t index, far_ptr packet);

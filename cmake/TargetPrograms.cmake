@@ -2,7 +2,10 @@
 # and linked into tiny-model .COM images at origin 100h.
 #
 #   add_target_library(NAME SOURCES ...)           -> archive for later links
-#   add_com_program(NAME SOURCES ... [LIBS ...] [LINKER_SCRIPT file] [LDFLAGS ...])
+#   add_com_program(NAME SOURCES ... [LIBS ...] [LINKER_SCRIPT file] [LDFLAGS ...]
+#                   [WHOLE_PROGRAM_SOURCES ...])
+#     WHOLE_PROGRAM_SOURCES are compiled with -fwhole-program: each is a
+#     complete unit whose only entries are marked externally_visible.
 #                                                  -> ${COM_OUTPUT_DIR}/NAME.COM
 #
 # The compiler is chosen by TARGET_CXX (g++ or clang++); it is independent of
@@ -67,7 +70,7 @@ function(_target_compile OUT_VAR TAG)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${TAG}.objs
-      COMMAND ${TARGET_CXX} ${TARGET_CXXFLAGS} ${incs} -MD -MF ${obj}.d -c ${abs} -o ${obj}
+      COMMAND ${TARGET_CXX} ${TARGET_CXXFLAGS} ${ARGN_CXXFLAGS} ${incs} -MD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs}
       DEPFILE ${obj}.d
       COMMENT "target c++ ${rel}"
@@ -94,9 +97,15 @@ function(add_target_library NAME)
 endfunction()
 
 function(add_com_program NAME)
-  cmake_parse_arguments(P "" "LINKER_SCRIPT" "SOURCES;LIBS;INCLUDES;LDFLAGS" ${ARGN})
+  cmake_parse_arguments(P "" "LINKER_SCRIPT" "SOURCES;LIBS;INCLUDES;LDFLAGS;WHOLE_PROGRAM_SOURCES" ${ARGN})
   set(ARGN_INCLUDES ${P_INCLUDES})
   _target_compile(objs ${NAME} ${P_SOURCES})
+  if(P_WHOLE_PROGRAM_SOURCES)
+    set(ARGN_CXXFLAGS -fwhole-program)
+    _target_compile(whole_objs ${NAME} ${P_WHOLE_PROGRAM_SOURCES})
+    set(ARGN_CXXFLAGS)
+    list(APPEND objs ${whole_objs})
+  endif()
   if(NOT P_LINKER_SCRIPT)
     set(P_LINKER_SCRIPT ${TARGET_DEFAULT_LINKER_SCRIPT})
   endif()
