@@ -58,18 +58,21 @@ enum : uint8_t { CMD_PACKET = 0xA0, CMD_IDENTIFY_PACKET = 0xA1 };
 
 // Command block base of a drive index: 1F0h, 170h, or 0 for indexes 4 to 15.
 uint16_t controller_base(uint8_t index);
-void settle(uint16_t base);
-uint8_t wait_not_busy(uint16_t base);
-uint8_t wait_ready(uint16_t base);
-uint8_t wait_data_request(uint16_t base);
-uint8_t wait_command_end(uint16_t base);
+// The command block base of the request being served, which every step
+// below works on: one request is served at a time.
+extern uint16_t ata_base;
+void settle();
+uint8_t wait_not_busy();
+uint8_t wait_ready();
+uint8_t wait_data_request();
+uint8_t wait_command_end();
 // The status value the last pass of a timed wait read.
 extern uint8_t last_seen_status;
-uint8_t error_to_status(uint16_t base);
-uint8_t select_device(uint16_t base, uint8_t index);
+uint8_t error_to_status();
+uint8_t select_device(uint8_t index);
 // PACKET, then command_packet's six words once the device asks for them.
-uint8_t send_packet(uint16_t base);
-uint16_t read_byte_count(uint16_t base);
+uint8_t send_packet();
+uint16_t read_byte_count();
 // BIOS tick count (int 1Ah AH=00h).
 uint32_t bios_ticks();
 
@@ -90,5 +93,5 @@ void build_read12(uint32_t first_block, uint8_t count);
 // handler itself is in the resident head).
 void hook_irq(uint8_t index);
 void unhook_irq();
-uint8_t wait_irq(uint16_t base);
+uint8_t wait_irq();
 extern "C" void irq_handler();

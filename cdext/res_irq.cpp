@@ -54,7 +54,7 @@ void unhook_irq()
 
 // Tells the firmware the disk is busy, then polls the flag for up to 18
 // ticks; the status decides whether the interrupt came or not.
-uint8_t wait_irq(uint16_t base)
+uint8_t wait_irq()
 {
     uint32_t start = bios_ticks();
     bool timed_out;
@@ -64,5 +64,5 @@ uint8_t wait_irq(uint16_t base)
         return STATUS_TIME_OUT;
     while (irq_flag == 0 && bios_ticks() - start <= IRQ_WAIT_TICKS) {
     }
-    return wait_data_request(base);
+    return wait_data_request();
 }

@@ -14,12 +14,12 @@ enum : uint16_t { READY_TICKS = 18, DATA_BUSY_TICKS = 90 };
 // reading Status first on every pass. The difference to the start is taken
 // over 32 bits, so a wait across the midnight wrap of the tick count ends at
 // its next pass.
-uint8_t timed_wait(uint16_t base, uint8_t mask, uint8_t limit)
+uint8_t timed_wait(uint8_t mask, uint8_t limit)
 {
     uint8_t want = mask & DRDY;
     uint32_t start = bios_ticks();
     for (;;) {
-        uint8_t status = inb(base + STATUS);
+        uint8_t status = inb(ata_base + STATUS);
         last_seen_status = status;
         if ((status & mask) == want)
             return STATUS_OK;
@@ -31,6 +31,7 @@ uint8_t timed_wait(uint16_t base, uint8_t mask, uint8_t limit)
 }  // namespace
 
 uint8_t last_seen_status;
+uint16_t ata_base;
 
 uint32_t bios_ticks()
 {
@@ -49,57 +50,57 @@ uint16_t controller_base(uint8_t index)
 }
 
 // About 400 ns: four reads of Alternate Status, which leave the interrupt alone.
-void settle(uint16_t base)
+void settle()
 {
     for (uint8_t i = 0; i < 4; ++i)
-        inb(base + ALT_STATUS);
+        inb(ata_base + ALT_STATUS);
 }
 
-uint8_t wait_not_busy(uint16_t base)
+uint8_t wait_not_busy()
 {
-    return timed_wait(base, BSY, READY_TICKS);
+    return timed_wait(BSY, READY_TICKS);
 }
 
-uint8_t wait_ready(uint16_t base)
+uint8_t wait_ready()
 {
-    return timed_wait(base, DRDY, READY_TICKS);
+    return timed_wait(DRDY, READY_TICKS);
 }
 
 // BSY clear within `limit` ticks, then ERR decides. ERR always fails the
 // step, even when the error register names no cause, so that a device error
 // never reads as success.
-uint8_t wait_without_error(uint16_t base, uint8_t limit)
+uint8_t wait_without_error(uint8_t limit)
 {
-    uint8_t result = timed_wait(base, BSY, limit);
+    uint8_t result = timed_wait(BSY, limit);
     if (result != STATUS_OK)
         return result;
     if (last_seen_status & ERR) {
-        result = error_to_status(base);
+        result = error_to_status();
         return result != STATUS_OK ? result : (uint8_t)STATUS_CONTROLLER_FAILURE;
     }
     return STATUS_OK;
 }
 
 // Data are awaited: the first status with BSY clear decides.
-uint8_t wait_data_request(uint16_t base)
+uint8_t wait_data_request()
 {
-    uint8_t result = wait_without_error(base, DATA_BUSY_TICKS);
+    uint8_t result = wait_without_error(DATA_BUSY_TICKS);
     if (result != STATUS_OK)
         return result;
     if (!(last_seen_status & DRQ))
         return STATUS_CONTROLLER_FAILURE;
-    settle(base);
+    settle();
     return STATUS_OK;
 }
 
 // A device may report an error after its last data block.
-uint8_t wait_command_end(uint16_t base)
+uint8_t wait_command_end()
 {
-    return wait_without_error(base, READY_TICKS);
+    return wait_without_error(READY_TICKS);
 }
 
 // The lowest set bit of the error register decides.
-uint8_t error_to_status(uint16_t base)
+uint8_t error_to_status()
 {
     static const uint8_t by_bit[8] = {
         STATUS_ADDRESS_MARK,   // illegal length
@@ -111,7 +112,7 @@ uint8_t error_to_status(uint16_t base)
         STATUS_ADDRESS_MARK,   // sense key bit 2
         STATUS_ADDRESS_MARK,   // sense key bit 3
     };
-    uint8_t error = inb(base + ERROR);
+    uint8_t error = inb(ata_base + ERROR);
     for (uint8_t bit = 0; bit < 8; ++bit)
         if (error & (1u << bit))
             return by_bit[bit];
@@ -119,26 +120,26 @@ uint8_t error_to_status(uint16_t base)
 }
 
 // 0Eh selects the master, 1Eh the slave.
-uint8_t select_device(uint16_t base, uint8_t index)
+uint8_t select_device(uint8_t index)
 {
-    outb((index & 1) ? 0x1E : 0x0E, base + DEVICE);
-    settle(base);
-    return wait_not_busy(base);
+    outb((index & 1) ? 0x1E : 0x0E, ata_base + DEVICE);
+    settle();
+    return wait_not_busy();
 }
 
-uint8_t send_packet(uint16_t base)
+uint8_t send_packet()
 {
-    outb(CMD_PACKET, base + COMMAND);
-    settle(base);
-    uint8_t status = wait_data_request(base);
+    outb(CMD_PACKET, ata_base + COMMAND);
+    settle();
+    uint8_t status = wait_data_request();
     if (status != STATUS_OK)
         return status;
     for (uint8_t i = 0; i < 6; ++i)
-        outw(command_packet.words[i], base + DATA);
+        outw(command_packet.words[i], ata_base + DATA);
     return STATUS_OK;
 }
 
-uint16_t read_byte_count(uint16_t base)
+uint16_t read_byte_count()
 {
-    return (uint16_t)(inb(base + BYTE_COUNT_HIGH) << 8 | inb(base + BYTE_COUNT_LOW));
+    return (uint16_t)(inb(ata_base + BYTE_COUNT_HIGH) << 8 | inb(ata_base + BYTE_COUNT_LOW));
 }

@@ -36,38 +36,38 @@ void drop_words(uint16_t data_port, uint16_t words)
 // can leave its data on offer (DRQ set); such a device ignores the next
 // command and would hand its old data to the next read. The selected
 // device's old data are read out and dropped until the command ends.
-uint8_t end_old_transfer(uint16_t base)
+uint8_t end_old_transfer()
 {
     uint32_t start = bios_ticks();
     for (;;) {
-        uint8_t status = wait_not_busy(base);
+        uint8_t status = wait_not_busy();
         if (status != STATUS_OK || !(last_seen_status & DRQ))
             return status;
         if (bios_ticks() - start > DRAIN_TICKS)
             return STATUS_TIME_OUT;
         // At least one word, so a byte count of 0 cannot stall the loop.
-        drop_words(base + DATA, (uint16_t)((read_byte_count(base) >> 1) + 1));
+        drop_words(ata_base + DATA, (uint16_t)((read_byte_count() >> 1) + 1));
     }
 }
 
 // Selects the device after the controller has gone idle, and makes sure it
 // has nothing left over from an earlier command.
-uint8_t start_command(uint16_t base, uint8_t index)
+uint8_t start_command(uint8_t index)
 {
-    uint8_t status = wait_not_busy(base);
+    uint8_t status = wait_not_busy();
     if (status == STATUS_OK)
-        status = select_device(base, index);
+        status = select_device(index);
     if (status == STATUS_OK)
-        status = end_old_transfer(base);
+        status = end_old_transfer();
     return status;
 }
 
 // PIO data transfer, no overlap, and at most `limit` bytes per data block.
-void set_transfer_limit(uint16_t base, uint16_t limit)
+void set_transfer_limit(uint16_t limit)
 {
-    outb(0, base + FEATURES);
-    outb((uint8_t)limit, base + BYTE_COUNT_LOW);
-    outb((uint8_t)(limit >> 8), base + BYTE_COUNT_HIGH);
+    outb(0, ata_base + FEATURES);
+    outb((uint8_t)limit, ata_base + BYTE_COUNT_LOW);
+    outb((uint8_t)(limit >> 8), ata_base + BYTE_COUNT_HIGH);
 }
 
 // The far pointer that names a linear address with the largest segment that
@@ -84,15 +84,15 @@ far_ptr pointer_to(uint32_t linear)
 
 uint8_t probe_cdrom(uint8_t index)
 {
-    uint16_t base = controller_base(index);
-    if (base == 0)
+    ata_base = controller_base(index);
+    if (ata_base == 0)
         return STATUS_NO_CONTROLLER;
-    uint8_t status = start_command(base, index);
+    uint8_t status = start_command(index);
     if (status != STATUS_OK)
         return status;
-    outb(CMD_IDENTIFY_PACKET, base + COMMAND);
-    settle(base);
-    status = wait_data_request(base);
+    outb(CMD_IDENTIFY_PACKET, ata_base + COMMAND);
+    settle();
+    status = wait_data_request();
     // Neither data nor an error: nothing there took the command (an empty
     // channel or an absent device reads all zero or mirrors its neighbour).
     if (status == STATUS_CONTROLLER_FAILURE)
@@ -101,35 +101,35 @@ uint8_t probe_cdrom(uint8_t index)
         return status;
     // Only word 0 is examined; the other 255 words are read and dropped, so
     // no 512-byte buffer is needed.
-    uint16_t word0 = inw(base + DATA);
+    uint16_t word0 = inw(ata_base + DATA);
     for (uint8_t i = 0; i < 255; ++i)
-        inw(base + DATA);
+        inw(ata_base + DATA);
     return (word0 & IDENTIFY_MASK) == IDENTIFY_CDROM ? STATUS_OK : STATUS_NOT_READY;
 }
 
 uint8_t read_capacity(uint8_t index, uint32_t& last_block, uint16_t& block_length)
 {
-    uint16_t base = controller_base(index);
-    if (base == 0)
+    ata_base = controller_base(index);
+    if (ata_base == 0)
         return STATUS_NO_CONTROLLER;
     build_read_capacity();
-    uint8_t status = start_command(base, index);
+    uint8_t status = start_command(index);
     if (status != STATUS_OK)
         return status;
-    set_transfer_limit(base, 8);
-    settle(base);
-    status = wait_ready(base);
+    set_transfer_limit(8);
+    settle();
+    status = wait_ready();
     if (status == STATUS_OK)
-        status = send_packet(base);
+        status = send_packet();
     if (status != STATUS_OK)
         return status;
-    settle(base);
-    status = wait_data_request(base);
+    settle();
+    status = wait_data_request();
     if (status != STATUS_OK)
         return status;
     // The reply, most significant byte first: last block address, block length.
-    uint16_t last_high = inw(base + DATA), last_low = inw(base + DATA);
-    uint16_t length_high = inw(base + DATA), length_low = inw(base + DATA);
+    uint16_t last_high = inw(ata_base + DATA), last_low = inw(ata_base + DATA);
+    uint16_t length_high = inw(ata_base + DATA), length_low = inw(ata_base + DATA);
     // A block length of 0, or one that does not fit the table's 16 bits,
     // would make every later read transfer nothing, and one a few bytes
     // short of 64 KiB would wrap the offset inside a block: such a medium
@@ -162,16 +162,16 @@ void read_words(uint16_t data_port, uint16_t at, uint16_t words)
 // fit in the current block (its `missing` bytes). A data block that
 // announces nothing or more than is missing is read to its end and dropped,
 // so the device stays in step and no byte lands outside the block.
-uint8_t take_data_block(uint16_t base, uint16_t size, uint16_t missing, far_ptr to)
+uint8_t take_data_block(uint16_t size, uint16_t missing, far_ptr to)
 {
     if (size == 0 || size > missing) {
-        drop_words(base + DATA, (uint16_t)((size >> 1) + (size & 1)));
+        drop_words(ata_base + DATA, (uint16_t)((size >> 1) + (size & 1)));
         return STATUS_CONTROLLER_FAILURE;
     }
     set_fs(to.seg);
-    read_words(base + DATA, to.off, size >> 1);
+    read_words(ata_base + DATA, to.off, size >> 1);
     if (size & 1)
-        wrfs8((uint8_t)inw(base + DATA), (uint16_t)(to.off + size - 1));
+        wrfs8((uint8_t)inw(ata_base + DATA), (uint16_t)(to.off + size - 1));
     return STATUS_OK;
 }
 
@@ -179,8 +179,8 @@ uint8_t take_data_block(uint16_t base, uint16_t size, uint16_t missing, far_ptr 
 
 uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr buffer)
 {
-    uint16_t base = controller_base(index);
-    if (base == 0)
+    ata_base = controller_base(index);
+    if (ata_base == 0)
         return STATUS_NO_CONTROLLER;
     uint16_t length = block_length_table[index];
     // Every byte goes to the linear address the caller's pointer names, on
@@ -191,36 +191,36 @@ uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr
         return STATUS_BAD_PARAMETER;
 
     build_read12(first_block, count);
-    uint8_t status = start_command(base, index);
+    uint8_t status = start_command(index);
     if (status != STATUS_OK)
         return status;
-    set_transfer_limit(base, length);
-    settle(base);
-    status = wait_ready(base);
+    set_transfer_limit(length);
+    settle();
+    status = wait_ready();
     if (status != STATUS_OK)
         return status;
 
     hook_irq(index);
     bool hooked = true;
     irq_flag = 0;
-    status = send_packet(base);
+    status = send_packet();
     uint16_t stored = 0;  // bytes of the current block already stored
     while (status == STATUS_OK && count != 0) {
         if (hooked && irq_flag == 0) {
             // The first block's interrupt is awaited once; when it does not
             // come, the device is polled from then on, as it would be after
             // an interrupt: the hook is gone and no wait for it can succeed.
-            status = wait_irq(base);
+            status = wait_irq();
             unhook_irq();
             hooked = false;
         } else {
-            settle(base);
-            status = wait_data_request(base);
+            settle();
+            status = wait_data_request();
         }
         if (status != STATUS_OK)
             break;
-        uint16_t size = read_byte_count(base);
-        status = take_data_block(base, size, (uint16_t)(length - stored), pointer_to(block + stored));
+        uint16_t size = read_byte_count();
+        status = take_data_block(size, (uint16_t)(length - stored), pointer_to(block + stored));
         if (status != STATUS_OK)
             break;
         stored += size;
@@ -234,6 +234,6 @@ uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr
         unhook_irq();
     // The device may still report a failure after the last block.
     if (status == STATUS_OK)
-        status = wait_command_end(base);
+        status = wait_command_end();
     return status;
 }
