@@ -89,14 +89,12 @@ uint8_t get_drive_params(uint8_t index, far_ptr result)
     } else {
         put<uint16_t>(at + DPR_SIZE, DPR_SHORT);
     }
-    uint32_t last_block;
-    uint16_t block_length;
+    // The no-medium values stay unless the capacity is read.
+    uint32_t last_block = 0xFFFFFFFF;
+    uint16_t block_length = NO_MEDIUM_BLOCK_LENGTH;
     uint16_t flags = FLAG_REMOVABLE;
-    if (read_capacity(index, last_block, block_length) != STATUS_OK) {
+    if (read_capacity(index, last_block, block_length) != STATUS_OK)
         flags |= FLAG_NO_MEDIUM;
-        last_block = 0xFFFFFFFF;
-        block_length = NO_MEDIUM_BLOCK_LENGTH;
-    }
     // One cylinder and one head, so sectors per track and the total are
     // both the last block address.
     at = reach(result);

@@ -6,7 +6,8 @@
 // Three of -Os's transformations make this code longer here (more values
 // kept across calls, in 32-bit registers and stack slots): without them the
 // resident part is about 120 bytes shorter, measured.
-#pragma GCC optimize("no-expensive-optimizations", "no-if-conversion", "no-code-hoisting")
+#pragma GCC optimize("no-expensive-optimizations", "no-if-conversion", "no-code-hoisting", \
+                     "no-inline-functions-called-once", "no-thread-jumps")
 #include "cdext/res_registers.cpp"
 #include "cdext/res_packets.cpp"
 #include "cdext/res_irq.cpp"
