@@ -143,7 +143,7 @@ irq_handler:
 # image. Its size covers the deepest use of the service, firmware and kernel
 # services and a hardware interrupt nested in them included, with 256 bytes
 # to spare.
-        .set    RESIDENT_STACK_BYTES, 680
+        .set    RESIDENT_STACK_BYTES, 676
         .set    PREFIX_TAIL, 0x5C
         .globl  resident_stack, resident_stack_top
         .set    resident_stack, PREFIX_TAIL

@@ -113,10 +113,7 @@ uint8_t error_to_status()
         STATUS_ADDRESS_MARK,   // sense key bit 3
     };
     uint8_t error = inb(ata_base + ERROR);
-    for (uint8_t bit = 0; bit < 8; ++bit)
-        if (error & (1u << bit))
-            return by_bit[bit];
-    return STATUS_OK;
+    return error ? by_bit[__builtin_ctz(error)] : (uint8_t)STATUS_OK;
 }
 
 // 0Eh selects the master, 1Eh the slave.
