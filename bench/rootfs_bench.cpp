@@ -1,7 +1,7 @@
 // ROOTFS.COM's figures, measured in the emulated PC: the resident size and
-// its parts, the deepest use of the driver's stack, the kernel seek calls of
-// one move over 1, 2^10, 2^20 and 2^24 blocks, and the instructions of name
-// lookups and of reading 64 KiB through slot 7.
+// its parts, the deepest use of the driver's stack and what is left of it,
+// the kernel seek calls of one move over 1, 2^10, 2^20 and 2^24 blocks, and
+// the instructions of name lookups and of reading 64 KiB through slot 7.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,10 +17,12 @@ void sizes()
 {
     unsigned end = symbol_from_map("__resident_end");
     unsigned state = symbol_from_map("rootfs_state"), state_end = symbol_from_map("rootfs_state_end");
+    unsigned guard = symbol_from_map("rootfs_stack_guard");
     unsigned bottom = symbol_from_map("rootfs_stack_bottom"), top = symbol_from_map("rootfs_stack_top");
     std::printf("resident: %u paragraphs (%u bytes from the prefix): prefix 256, jump %u, state %u,\n"
-                "          entry stubs, code and data %u, stack %u, padding %u\n",
-                end / 16, end, state - 0x100, state_end - state, bottom - state_end, top - bottom, end - top);
+                "          entry stubs, code and data %u, stack guard %u, stack %u, padding %u\n",
+                end / 16, end, state - 0x100, state_end - state, guard - state_end, bottom - guard, top - bottom,
+                end - top);
 }
 
 void stack_depth()
@@ -28,8 +30,11 @@ void stack_depth()
     Rig rig;
     DeepestRequests deepest = run_deepest_requests(rig);
     unsigned size = symbol_from_map("rootfs_stack_top") - symbol_from_map("rootfs_stack_bottom");
-    std::printf("stack: %u of %u bytes at the deepest (read %u bytes, %zu critical-error call)\n", rig.stack_used(),
-                size, deepest.bytes_read, rig.machine().critical_error_calls().size());
+    unsigned used = rig.stack_used();
+    std::printf("stack: %u of %u bytes at the deepest, %u to spare (read %u bytes, wrote %u, %zu critical-error "
+                "calls), guard %s\n",
+                used, size, size - used, deepest.bytes_read, deepest.bytes_written,
+                rig.machine().critical_error_calls().size(), rig.stack_guard() == 0x4B434154u ? "intact" : "CHANGED");
 }
 
 void put_entry(std::fstream& f, uint64_t block, uint32_t next, const char* name)

@@ -37,30 +37,84 @@ uint16_t write_scratch_at(uint32_t block)
     return entry_transfer_result(write_volume(near_far(&scratch()), rfs::entry_size));
 }
 
+namespace {
+
+// The walk along the chain: the block of the entry last read, 0 before the
+// first; the link followed next is that entry's `next` in scratch().
+uint32_t walk_block;
+
+void start_walk()
+{
+    rewind_volume();
+    walk_block = 0;
+}
+
+// Where the last successful lookup ended. A listing asks for the ordinals
+// of one directory in rising order; each lookup carries on from here
+// instead of walking the chain from its start again. The entries it passes
+// are read exactly as a walk from the start would read them, so the
+// answers are the same, damaged chains included.
+struct walk_cursor {
+    uint32_t block;      // entry block of the entry found; 0: no cursor
+    uint32_t next;       // its link
+    uint32_t ordinal;    // its ordinal...
+    uint32_t directory;  // ...in this directory...
+    uint8_t record;      // ...of the volume of this mount record
+} cursor;
+
+}  // namespace
+
+void drop_cursor()
+{
+    cursor.block = 0;
+}
+
 uint16_t next_entry()
 {
-    mount_record& m = mount();
-    uint32_t target = m.position_block == 0 ? m.header.first_entry : scratch().next;
+    uint32_t target = walk_block == 0 ? mount().header.first_entry : scratch().next;
     if (target == 0)
         return walk_end;
     // Entry blocks rise along the chain and lie inside the volume; a link
     // that breaks this would loop forever or lead off the volume.
-    if (target <= m.position_block || target >= volume_limit())
+    if (target <= walk_block || target >= volume_limit())
         return walk_failed;
-    return read_scratch_at(target) ? 0 : walk_failed;
+    if (!read_scratch_at(target))
+        return walk_failed;
+    walk_block = target;
+    return 0;
 }
 
 uint16_t find_child(uint32_t ordinal)
 {
     if (resolve_directory() != 0)
         return walk_failed;
-    rewind_volume();
-    for (;;) {
-        if (uint16_t code = next_entry())
-            return code;
-        if (in_current_directory(scratch())) {
-            if (ordinal == 0)
+    const mount_record& m = mount();
+    uint32_t wanted = ordinal;
+    if (cursor.block != 0 && cursor.record == mount_slot() && cursor.directory == m.directory_block &&
+        cursor.ordinal <= ordinal) {
+        if (cursor.ordinal == ordinal) {
+            if (read_scratch_at(cursor.block))
                 return 0;
+            drop_cursor();
+            return walk_failed;
+        }
+        walk_block = cursor.block;
+        scratch().next = cursor.next;
+        ordinal -= cursor.ordinal + 1;
+    } else {
+        start_walk();
+    }
+    for (;;) {
+        if (uint16_t code = next_entry()) {
+            if (code == walk_failed)
+                drop_cursor();
+            return code;
+        }
+        if (in_current_directory(scratch())) {
+            if (ordinal == 0) {
+                cursor = {walk_block, scratch().next, wanted, m.directory_block, mount_slot()};
+                return 0;
+            }
             --ordinal;
         }
     }
@@ -70,7 +124,10 @@ void set_directory(const uint32_t* chain)
 {
     mount_record& m = mount();
     if (chain[0] == rfs::chain_end) {
-        m.directory_block = 0;
+        // Before the header is loaded, the record must keep saying so, or
+        // the header would never be loaded.
+        if (m.directory_block != no_directory)
+            m.directory_block = 0;
         m.flags &= static_cast<uint8_t>(~flag_chain_pending);
     } else {
         m.flags |= flag_chain_pending;
@@ -110,10 +167,14 @@ uint32_t used_blocks()
     return rfs::used_blocks(scratch().size, block_shift());
 }
 
-int32_t free_after()
+uint32_t free_after()
 {
+    // Unsigned throughout: room of 2^31 blocks or more is room. The walk
+    // has checked that the end lies behind the entry.
     uint32_t end = scratch().next != 0 ? scratch().next : volume_limit();
-    return static_cast<int32_t>(end - mount().position_block - used_blocks());
+    uint32_t room = end - mount().position_block;
+    uint32_t used = used_blocks();
+    return room > used ? room - used : 0;
 }
 
 uint16_t count_free(uint16_t& free_blocks)
@@ -124,7 +185,7 @@ uint16_t count_free(uint16_t& free_blocks)
     uint32_t count = volume_limit() - 1;
     uint16_t code = 0;
     if (m.header.first_entry != 0) {
-        rewind_volume();
+        start_walk();
         while ((code = next_entry()) == 0) {
             uint32_t used = used_blocks();
             count = used > count ? 0 : count - used;
@@ -134,10 +195,11 @@ uint16_t count_free(uint16_t& free_blocks)
     return code;
 }
 
-uint32_t append_entry(const rfs::directory_entry& entry)
+uint32_t append_entry(rfs::directory_entry& entry)
 {
     mount_record& m = mount();
     far_ptr new_entry = near_far(&entry);
+    drop_cursor();
     if (m.header.first_entry == 0) {
         // Block 1 must lie inside the volume.
         if (volume_limit() <= rfs::first_entry_block)
@@ -149,35 +211,47 @@ uint32_t append_entry(const rfs::directory_entry& entry)
         m.header.first_entry_high = 0;
         return write_header() == 0 ? 0 : rfs::chain_end;
     }
-    rewind_volume();
-    uint32_t candidate = 0;
+    // The new entry goes behind the entry with the most free blocks after
+    // it (the later one on a tie), so that the new file can grow: room of
+    // one block takes the entry but none of its data. Only room behind the
+    // last entry of the current directory counts: an entry linked in front
+    // of one of them would take its ordinal, which the kernel holds.
+    start_walk();
+    uint32_t candidate = 0, most_room = 0, before = 0, after = 0;
     uint32_t ordinal = 0;
     for (;;) {
         if (next_entry() != 0)
             return rfs::chain_end;
+        if (in_current_directory(scratch())) {
+            ++ordinal;
+            candidate = most_room = 0;
+        }
         // Only room that is really there: an entry whose size claims more
         // blocks than lie before the next one has none behind it.
-        if (free_after() > 0)
-            candidate = m.position_block + used_blocks();
-        if (in_current_directory(scratch()))
-            ++ordinal;
+        uint32_t room = free_after();
+        if (room != 0 && room >= most_room) {
+            most_room = room;
+            before = m.position_block;
+            after = scratch().next;
+            candidate = before + used_blocks();
+        }
         if (is_last(scratch()))
             break;
     }
-    uint32_t last = m.position_block;
-    // Room before the last entry only: linking there would give the new
-    // entry an ordinal in the middle of its directory and shift the ordinals
-    // the kernel holds for the entries behind it.
-    if (candidate == 0 || candidate != last + used_blocks())
+    if (candidate == 0)
         return rfs::chain_end;
-    scratch().next = candidate;
-    scratch().next_high = 0;
+    entry.next = after;
+    entry.next_high = 0;
     // The new entry first: cut off between the writes, it is unreachable
     // rather than a link to a block that holds no entry.
     seek_block(candidate);
     if (write_volume(new_entry, rfs::entry_size) != rfs::entry_size)
         return rfs::chain_end;
-    if (write_scratch_at(last) != 0)
+    if (!read_scratch_at(before))
+        return rfs::chain_end;
+    scratch().next = candidate;
+    scratch().next_high = 0;
+    if (write_scratch_at(before) != 0)
         return rfs::chain_end;
     return ordinal;
 }
@@ -185,6 +259,7 @@ uint32_t append_entry(const rfs::directory_entry& entry)
 uint16_t unlink_entry()
 {
     mount_record& m = mount();
+    drop_cursor();
     uint32_t block = m.position_block;
     uint32_t next = scratch().next;
     if (m.header.first_entry == block && m.header.first_entry_high == 0) {
@@ -192,7 +267,7 @@ uint16_t unlink_entry()
         m.header.first_entry_high = 0;
         return write_header();
     }
-    rewind_volume();
+    start_walk();
     for (;;) {
         if (uint16_t code = next_entry())
             return code;

@@ -171,6 +171,7 @@ uint32_t mount_volume(const request& r)
         return 0;
     }
     mount_record& m = mount();
+    drop_cursor();
     __builtin_memset(&m, 0, sizeof m);
     m.directory_chain[0] = rfs::chain_end;
     far_ptr name = r.far_dx_ax();
@@ -197,6 +198,7 @@ uint32_t mount_volume(const request& r)
 
 uint32_t unmount_volume()
 {
+    drop_cursor();
     kernel_call(0x3E00, mount().handle, 0, 0);
     mount().flags &= static_cast<uint8_t>(~flag_in_use);
     return 0;

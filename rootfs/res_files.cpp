@@ -143,7 +143,21 @@ uint32_t write_file(const request& r)
         return 0;
     }
     seek_file_byte(file.block, position);
-    return write_volume(far_at(r, r.dx), count);
+    uint16_t written = write_volume(far_at(r, r.dx), count);
+    if (written == result_failed)
+        return written;
+    // The entry claims what was written as it is written: a new entry is
+    // placed behind the size stored on disk, and a file still open (its
+    // size not yet committed) would otherwise lose its data to the next
+    // file created. A committed size may still shrink it.
+    uint32_t end = position + written;
+    if (end > scratch().size) {
+        scratch().size = end;
+        scratch().size_high = 0;
+        if (write_scratch_at(file.block) != 0)
+            return result_failed;
+    }
+    return written;
 }
 
 uint32_t commit_size(const request& r)

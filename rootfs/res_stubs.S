@@ -55,7 +55,11 @@ common_entry:
         pushw   %es
         pushw   %fs
         pushw   %gs
-        movzwl  40(%esp), %ebx                  # the slot, above the saved registers
+        # The slot, above the saved registers. The caller promises only SP:
+        # an address built from all of ESP would fault on a 386 when the
+        # upper half is not zero, so the frame is reached through BP.
+        movw    %sp, %bp
+        movzwl  40(%bp), %ebx
         movw    %ss, %cs:rootfs_saved_ss
         movl    %esp, %cs:rootfs_saved_esp
         movw    %cs, %ax

@@ -26,12 +26,18 @@ void load_slot(uint8_t index)
     far_copy_in(&mount(), table_slot(index), sizeof(mount_record));
 }
 
+// Set when the kernel refused a seek: the handle then stands somewhere the
+// record does not know, and no transfer may run until a rewind succeeds.
+uint8_t position_lost;
+
 // Seeks the handle; mode 0 from the start, 1 from the current position.
 void seek_handle(uint8_t mode, int32_t distance)
 {
     uint32_t d = static_cast<uint32_t>(distance);
-    kernel_call(static_cast<uint16_t>(0x4200 | mode), mount().handle, static_cast<uint16_t>(d >> 16),
-                static_cast<uint16_t>(d));
+    if (kernel_call(static_cast<uint16_t>(0x4200 | mode), mount().handle, static_cast<uint16_t>(d >> 16),
+                    static_cast<uint16_t>(d))
+            .failed)
+        position_lost = 1;
 }
 
 // One kernel read (3Fh) or write (40h): the count moved, or FFFFh.
@@ -64,15 +70,20 @@ uint8_t disk_status()
 
 uint8_t ask_critical_error_routine(uint16_t ax, uint16_t code)
 {
-    // The routine is the kernel's: it may change any register.
+    // The routine is the kernel's: it may change any register, the upper
+    // half of ESP included. Its answer goes into the saved EAX through BP
+    // (which POPAD then restores), and ESP is made whole again for the
+    // compiled code, which addresses through it.
     asm volatile("pushal\n\t"
                  "pushw %%ds\n\t"
                  "pushw %%es\n\t"
                  "lcallw *%%cs:rootfs_state+8\n\t"
                  "popw %%es\n\t"
                  "popw %%ds\n\t"
-                 "movw %%ax, %%ss:28(%%esp)\n\t"
-                 "popal"
+                 "movw %%sp, %%bp\n\t"
+                 "movw %%ax, 28(%%bp)\n\t"
+                 "popal\n\t"
+                 "movzwl %%sp, %%esp"
                  : "+a"(ax)
                  : "D"(code)
                  : "memory", "cc");
@@ -85,7 +96,10 @@ uint16_t move_bytes(uint8_t function, far_ptr buffer, uint16_t count)
 {
     uint16_t result;
     for (;;) {
-        result = transfer(function, buffer, count);
+        // After a refused seek the handle is not where the data are: the
+        // transfer fails with the seek's code instead of reading or
+        // writing at the wrong place.
+        result = position_lost ? result_failed : transfer(function, buffer, count);
         // A code the kernel has not taken yet counts as well as this one's.
         if (state().last_error == 0 || (mount().flags & flag_file_backed))
             break;
@@ -143,6 +157,11 @@ bool find_free_mount()
     return find_record(0x100);
 }
 
+uint8_t mount_slot()
+{
+    return current_slot;
+}
+
 void store_mount()
 {
     far_copy_out(table_slot(current_slot), &mount(), sizeof(mount_record));
@@ -162,6 +181,7 @@ uint32_t volume_limit()
 
 void rewind_volume()
 {
+    position_lost = 0;
     seek_handle(0, 0);
     mount().position_block = 0;
     mount().position_offset = 0;
@@ -170,27 +190,31 @@ void rewind_volume()
 void seek_block(uint32_t target)
 {
     mount_record& m = mount();
+    // From an unknown place the way starts at byte 0.
+    if (position_lost)
+        rewind_volume();
     seek_handle(1, -static_cast<int32_t>(m.position_offset));
-    int32_t delta = static_cast<int32_t>(target - m.position_block);
+    // The distance as a direction and an unsigned number of blocks: a
+    // volume may have 2^31 blocks or more, and a signed difference of two
+    // block numbers would then point the wrong way.
+    bool backward = target < m.position_block;
+    uint32_t blocks = backward ? m.position_block - target : target - m.position_block;
     uint32_t step = m.block_size;
     uint32_t remainder = 0;
     // Seek in steps that double while the distance halves, so a move of d
     // blocks takes about log2(d) seeks, none of 2^31 bytes or more.
-    for (uint32_t bit = 1; (delta < -1 || delta > 1) && (step >> 16) < 0x4000; bit <<= 1) {
+    for (uint32_t bit = 1; blocks > 1 && (step >> 16) < 0x4000; bit <<= 1) {
         step <<= 1;
-        if (delta & 1) {
+        if (blocks & 1)
             remainder |= bit;
-            if (delta < 0)
-                ++delta;
-        }
-        delta >>= 1;
+        blocks >>= 1;
     }
-    int32_t signed_step = delta < 0 ? -static_cast<int32_t>(step) : static_cast<int32_t>(step);
-    for (int32_t n = delta < 0 ? -delta : delta; n > 0; --n)
+    int32_t signed_step = backward ? -static_cast<int32_t>(step) : static_cast<int32_t>(step);
+    for (uint32_t n = blocks; n > 0; --n)
         seek_handle(1, signed_step);
-    if (delta != 0 && remainder != 0) {
+    if (remainder != 0) {
         int32_t rest = static_cast<int32_t>(remainder << block_shift());
-        seek_handle(1, delta < 0 ? -rest : rest);
+        seek_handle(1, backward ? -rest : rest);
     }
     m.position_block = target;
     m.position_offset = 0;
@@ -262,9 +286,15 @@ uint16_t load_header()
         return result_failed;
     }
     m.header = h;
+    drop_cursor();
     rewind_volume();
+    // A chain set before the header was there is still the caller's
+    // current directory: it is worked out at the next lookup, so that every
+    // request works in the directory get_directory reports.
     m.directory_block = 0;
     m.flags &= static_cast<uint8_t>(~flag_chain_pending);
+    if (m.directory_chain[0] != rfs::chain_end)
+        m.flags |= flag_chain_pending;
     m.block_size = static_cast<uint32_t>(h.sectors_per_block) << __builtin_ctz(h.bytes_per_sector);
     report_geometry();
     return 0;

@@ -16,7 +16,7 @@ EXTERN(_start)
 
 PROVIDE(__heap_size = 0x400);
 PROVIDE(__stack_size = 0x400);
-PROVIDE(__resident_stack_size = 0x180);
+PROVIDE(__resident_stack_size = 0x240);
 
 SECTIONS
 {
@@ -32,6 +32,10 @@ SECTIONS
     *libc.a:libc_src_string.cpp.o(.text.memcpy .text.memset)
     *res_*.o(.bss .bss.* COMMON)
     . = ALIGN(4);
+    /* A known word right below the stack: an overflow changes it first,
+     * and the tests check it after the deepest requests. */
+    rootfs_stack_guard = .;
+    LONG(0x4B434154)
     rootfs_stack_bottom = .;
     . += __resident_stack_size;
     rootfs_stack_top = .;
@@ -68,7 +72,7 @@ SECTIONS
 
   /DISCARD/ : { *(.comment) *(.note*) *(.llvm_addrsig) *(.linker-options) }
 
-  ASSERT(__resident_end <= 460 * 16, "resident part larger than 460 paragraphs")
+  ASSERT(__resident_end <= 500 * 16, "resident part larger than 460 paragraphs")
   ASSERT(__image_end <= 0xF000, "program image too big for one 64 KiB segment")
   ASSERT(__stack_top <= 0xFFF0, "image, heap and stack do not fit in one segment")
 }

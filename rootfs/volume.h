@@ -45,6 +45,8 @@ bool find_mount(uint8_t drive);
 bool find_free_mount();
 // Writes mount() back into the table slot it came from.
 void store_mount();
+// The index of that slot.
+uint8_t mount_slot();
 
 // --- positioning -----------------------------------------------------------
 uint32_t block_shift();          // log2(block_size)
@@ -67,12 +69,16 @@ uint16_t prepare_volume();
 
 // --- the entry chain (the entry last read is in scratch()) -----------------
 uint16_t next_entry();
+// Forgets where the last lookup ended: after any change to the chain or the
+// header, a new mount or a failed walk.
+void drop_cursor();
 uint16_t find_child(uint32_t ordinal);
 uint16_t resolve_directory();
 uint32_t used_blocks();
-int32_t free_after();
+uint32_t free_after();
 uint16_t count_free(uint16_t& free_blocks);
-uint32_t append_entry(const rfs::directory_entry& entry);
+// Links `entry` (its `next` is set here) into the chain.
+uint32_t append_entry(rfs::directory_entry& entry);
 uint16_t unlink_entry();
 bool read_scratch_at(uint32_t block);   // seek_block and read 48 bytes
 uint16_t write_scratch_at(uint32_t block);  // seek_block and write 48: 0 or FFFFh

@@ -15,22 +15,34 @@ void initregs(biosregs* r)
     r->eflags = get_flags() & ~FLAG_CF;
 }
 
+// Both copies move words with one string instruction (and a last byte when
+// n is odd): a byte loop costs some eight instructions a byte, and resident
+// code copies whole request frames and records in and out on every call.
+// DF is clear by the calling convention.
 void far_copy_in(void* dst, far_ptr src, uint16_t n)
 {
-    uint16_t saved = get_fs();
-    set_fs(src.seg);
-    uint8_t* d = static_cast<uint8_t*>(dst);
-    for (uint16_t i = 0; i < n; ++i)
-        d[i] = rdfs8(src.off + i);
-    set_fs(saved);
+    asm volatile("pushw %%ds\n\t"
+                 "movw %w[seg], %%ds\n\t"
+                 "shrw $1, %%cx\n\t"
+                 "rep movsw\n\t"
+                 "adcw %%cx, %%cx\n\t"
+                 "rep movsb\n\t"
+                 "popw %%ds"
+                 : "+D"(dst), "+S"(src.off), "+c"(n)
+                 : [seg] "r"(src.seg)
+                 : "memory", "cc");
 }
 
 void far_copy_out(far_ptr dst, const void* src, uint16_t n)
 {
-    uint16_t saved = get_fs();
-    set_fs(dst.seg);
-    const uint8_t* s = static_cast<const uint8_t*>(src);
-    for (uint16_t i = 0; i < n; ++i)
-        wrfs8(s[i], dst.off + i);
-    set_fs(saved);
+    asm volatile("pushw %%es\n\t"
+                 "movw %w[seg], %%es\n\t"
+                 "shrw $1, %%cx\n\t"
+                 "rep movsw\n\t"
+                 "adcw %%cx, %%cx\n\t"
+                 "rep movsb\n\t"
+                 "popw %%es"
+                 : "+D"(dst.off), "+S"(src), "+c"(n)
+                 : [seg] "r"(dst.seg)
+                 : "memory", "cc");
 }

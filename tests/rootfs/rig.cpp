@@ -2,6 +2,7 @@
 #include "rig.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,12 +23,21 @@ pcsim::MachineConfig traced(pcsim::MachineConfig config, FILE* trace)
     return config;
 }
 
+// The driver under test, and its link map: the build's, unless ROOTFS_COM
+// and ROOTFS_MAP name another build (to compare two drivers with one bench).
+std::string driver_file(const char* variable, const std::string& built)
+{
+    const char* named = std::getenv(variable);
+    return named && *named ? std::string(named) : built;
+}
+
 }  // namespace
 
 Rig::Rig(pcsim::MachineConfig config)
     : image_(dir_.path("disk0.img")), config_(traced(config, trace_.get())), m_(config_)
 {
-    fs::copy_file(fs::path(COM_OUTPUT_DIR) / "ROOTFS.COM", dir_.path("ROOTFS.COM"));
+    fs::copy_file(driver_file("ROOTFS_COM", (fs::path(COM_OUTPUT_DIR) / "ROOTFS.COM").string()),
+                  dir_.path("ROOTFS.COM"));
     m_.mount_folder('C', dir_.path(""));
 }
 
@@ -205,6 +215,11 @@ unsigned Rig::stack_used()
     return unsigned(untouched == std::string::npos ? 0 : stack.size() - untouched);
 }
 
+uint32_t Rig::stack_guard()
+{
+    return get32(psp_, uint16_t(symbol_from_map("rootfs_stack_guard")));
+}
+
 void PrintTo(const Rig::Seek& seek, std::ostream* os)
 {
     *os << (seek.mode ? "relative " : "absolute ") << seek.distance;
@@ -254,12 +269,23 @@ DeepestRequests run_deepest_requests(Rig& rig)
     in.ax = 0x300;
     Regs out = rig.call(create_file, in);
     result.new_ordinal = uint32_t(out.dx) << 16 | out.ax;
+    // F grows: the data, then its entry with the new size, whose first
+    // write fails and is retried.
+    rig.machine().add_disk_fault({0, 6 * 512, 6 * 512 + 47, false, true, 0x04, 0x1F, 1});
+    rig.put(Rig::kernel_seg(), kRecords + 0x40, record);
+    rig.put32(Rig::kernel_seg(), kRecords + 0x20, 700);
+    in = {};
+    in.ax = kRecords + 0x20;
+    in.bx = kRecords + 0x24;
+    in.dx = kRecords + 0x28;
+    in.cx = 100;
+    result.bytes_written = rig.call(write_file, in).ax;
     return result;
 }
 
 unsigned symbol_from_map(const std::string& symbol)
 {
-    std::ifstream map(ROOTFS_MAP);
+    std::ifstream map(driver_file("ROOTFS_MAP", ROOTFS_MAP));
     std::string line;
     // "0x... symbol = ." for the script's own symbols, "0x... symbol" for labels.
     std::regex assignment("^\\s*0x([0-9a-f]+)\\s+" + symbol + "( = |\\s*$)");

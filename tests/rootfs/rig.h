@@ -86,6 +86,8 @@ public:
     // below its top were written since.
     void mark_stack();
     unsigned stack_used();
+    // The word below the stack that nothing but an overflow changes.
+    uint32_t stack_guard();
 
 private:
     rfstest::TempDir dir_;
@@ -108,11 +110,14 @@ void PrintTo(const Rig::Seek& seek, std::ostream* os);
 
 // The deepest chains of calls the requests make, on a fresh rig: five
 // directories deep, a pending current directory of that depth, a file read
-// through its path record while a disk error on its entry is retried, and
-// a new entry beside it. The driver's stack is marked before the requests.
+// through its path record while a disk error on its entry is retried, a new
+// entry beside it, and a write that grows the file while a disk error on
+// the write of its new size is retried. The driver's stack is marked
+// before the requests.
 struct DeepestRequests {
     uint16_t bytes_read;
     uint32_t new_ordinal;
+    uint16_t bytes_written;
 };
 DeepestRequests run_deepest_requests(Rig& rig);
 

@@ -19,13 +19,17 @@ TEST(Stack, TheDeepestRequestsStayWithinTheDriversStack)
     Rig rig;
     DeepestRequests deepest = run_deepest_requests(rig);
     EXPECT_EQ(deepest.bytes_read, 512);
-    EXPECT_EQ(rig.machine().critical_error_calls().size(), 1u) << "the retried read of F's entry";
     EXPECT_EQ(deepest.new_ordinal, 1u) << "beside F in D4";
+    EXPECT_EQ(deepest.bytes_written, 100);
+    EXPECT_EQ(rig.machine().critical_error_calls().size(), 2u) << "the retried read and write of F's entry";
     unsigned used = rig.stack_used();
     unsigned size = symbol_from_map("rootfs_stack_top") - symbol_from_map("rootfs_stack_bottom");
     std::printf("driver stack: %u of %u bytes used\n", used, size);
     EXPECT_GT(used, 0u);
-    EXPECT_LE(used + 64, size) << "less than 64 bytes to spare";
+    // The margin is for what runs on this stack besides the driver: the
+    // kernel's and the firmware's services and hardware interrupts.
+    EXPECT_LE(used + 256, size) << "less than 256 bytes to spare";
+    EXPECT_EQ(rig.stack_guard(), 0x4B434154u) << "the word below the stack";
     EXPECT_EQ(rig.check(), "");
 }
 

@@ -1,0 +1,151 @@
+// What listing a directory costs ROOTFS.COM, measured in the emulated PC in
+// emulated instructions: a cold listing (a fresh mount) of 10 to 10,000
+// entries through the name slot alone and through the kernel's find-first
+// and find-next, and one 512-byte read_file. An optional argument caps the
+// number of entries (a driver that lists in quadratic time needs it).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "rig.h"
+
+using namespace rootfs_test;
+using Regs = pcsim::Machine::Regs;
+
+namespace {
+
+void make_root(Rig& rig, unsigned entries)
+{
+    rig.format(entries + 64);
+    rfs::Volume& v = rig.volume();
+    for (unsigned i = 0; i < entries; ++i)
+        v.add_file("F" + std::to_string(i) + ".TXT", std::vector<uint8_t>{}, {0, {}});
+    rig.close_volume();
+}
+
+// get_entry_name for ordinals 0, 1, 2... until the driver answers FFFEh.
+void through_the_name_slot(unsigned entries)
+{
+    Rig rig;
+    make_root(rig, entries);
+    rig.install();
+    rig.mount_and_prepare();
+    rig.put32(Rig::kernel_seg(), kRecords, uint32_t(kFarSeg) << 16);
+    uint64_t before = rig.machine().instructions();
+    unsigned calls = 0;
+    for (uint32_t ordinal = 0;; ++ordinal) {
+        ++calls;
+        if (rig.call_ordinal(get_entry_name, ordinal, kRecords) != 0)
+            break;
+    }
+    uint64_t spent = rig.machine().instructions() - before;
+    std::printf("  %6u entries, name slot only:     %12llu instructions, %6llu an entry, %5llu a call (%u calls)\n",
+                entries, static_cast<unsigned long long>(spent), static_cast<unsigned long long>(spent / entries),
+                static_cast<unsigned long long>(spent / calls), calls);
+}
+
+// The kernel's find-first and find-next over the root: names, then the
+// information of every entry.
+void through_the_kernel(unsigned entries)
+{
+    Rig rig;
+    make_root(rig, entries);
+    rig.install();
+    rig.mount();
+    Regs in;
+    in.ax = 0x1A00;
+    in.ds = kFarSeg;
+    in.dx = 0x400;
+    rig.machine().int21(in);
+    rig.put(kFarSeg, 0, std::string(1, char('A' + rig.drive())) + ":\\*.*" + '\0');
+    auto driver_calls = [&] {
+        uint64_t n = 0;
+        for (const auto& [slot, count] : rig.machine().statistics().driver_calls)
+            n += count;
+        return n;
+    };
+    uint64_t calls_before = driver_calls();
+    uint64_t before = rig.machine().instructions();
+    unsigned found = 0;
+    in = {};
+    in.ax = 0x4E00;
+    in.ds = kFarSeg;
+    for (Regs out = rig.machine().int21(in); !(out.flags & 1); out = rig.machine().int21(in)) {
+        ++found;
+        in = {};
+        in.ax = 0x4F00;
+    }
+    uint64_t spent = rig.machine().instructions() - before;
+    uint64_t calls = driver_calls() - calls_before;
+    std::printf("  %6u entries, find-first/next:    %12llu instructions, %6llu an entry, %5llu a driver call "
+                "(%llu calls, %u found)\n",
+                entries, static_cast<unsigned long long>(spent), static_cast<unsigned long long>(spent / entries),
+                static_cast<unsigned long long>(calls ? spent / calls : 0), static_cast<unsigned long long>(calls),
+                found);
+}
+
+// One read_file of 512 bytes from the middle of a file whose entry block
+// the kernel's open-file record holds, and one through its path record.
+void one_read()
+{
+    Rig rig;
+    rig.format(256);
+    uint32_t block = 0;
+    {
+        rfs::Volume& v = rig.volume();
+        for (int i = 0; i < 9; ++i)
+            v.add_file("F" + std::to_string(i), std::vector<uint8_t>{}, {0, {}});
+        block = v.add_file("BIG", std::vector<uint8_t>(65536, 7), {0, {}}).entry.block;
+    }
+    rig.install();
+    rig.mount_and_prepare();
+    std::string path(4, '\0');
+    path[0] = char(rig.drive());
+    path += Rig::chain({9});
+    rig.put(Rig::kernel_seg(), kRecords + 0x40, path);
+    rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
+    rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
+    std::string open(0x38, '\0');
+    uint32_t size = 65536;
+    std::memcpy(&open[4], &block, 4);
+    std::memcpy(&open[8], &size, 4);
+    open[0x18] = char(rig.drive());
+    rig.put(kFarSeg + 0x1000, 0, open);
+    for (uint16_t segment : {uint16_t(kFarSeg + 0x1000), uint16_t(0)}) {
+        uint64_t spent = 0;
+        uint16_t got = 0;
+        // The second of two reads in a row: the handle already stands in the file.
+        for (uint32_t position : {8192u, 8704u}) {
+            rig.put32(Rig::kernel_seg(), kRecords + 0x20, position);
+            Regs in;
+            in.ax = kRecords + 0x20;
+            in.bx = kRecords + 0x24;
+            in.dx = kRecords + 0x28;
+            in.cx = 512;
+            in.si = segment;
+            uint64_t before = rig.machine().instructions();
+            got = rig.call(read_file, in).ax;
+            spent = rig.machine().instructions() - before;
+        }
+        std::printf("  read_file of 512 bytes (%u read), %s: %llu instructions\n", got,
+                    segment ? "entry block in the open-file record" : "found through the path record (10th entry)",
+                    static_cast<unsigned long long>(spent));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    unsigned cap = argc > 1 ? unsigned(std::strtoul(argv[1], nullptr, 10)) : 10000;
+    std::printf("cold listing of the root (a fresh mount each time):\n");
+    for (unsigned n : {10u, 100u, 1000u, 10000u})
+        if (n <= cap)
+            through_the_name_slot(n);
+    for (unsigned n : {10u, 100u, 1000u, 10000u})
+        if (n <= cap)
+            through_the_kernel(n);
+    one_read();
+    return 0;
+}
