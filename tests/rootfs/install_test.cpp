@@ -142,7 +142,9 @@ TEST(Resident, KeepsOnlyItsResidentPartAndTheMountTable)
 
     unsigned paragraphs = resident_paragraphs_from_map();
     ASSERT_NE(paragraphs, 0u);
-    EXPECT_LE(paragraphs, 460u);
+    // The link's own limit: the resident part with its walk cursor and a
+    // stack with 256 bytes to spare beyond the deepest request.
+    EXPECT_LE(paragraphs, 500u);
     bool kept = false, table = false;
     for (const auto& b : rig.machine().memory_blocks()) {
         if (b.segment == psp) {
