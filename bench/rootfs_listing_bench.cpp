@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "machine_calls.h"
 #include "rig.h"
 
 using namespace rootfs_test;
@@ -53,29 +54,14 @@ void through_the_kernel(unsigned entries)
     make_root(rig, entries);
     rig.install();
     rig.mount();
-    Regs in;
-    in.ax = 0x1A00;
-    in.ds = kFarSeg;
-    in.dx = 0x400;
-    rig.machine().int21(in);
+    testutil::dos_call(rig.machine(), kFarSeg, 0x1A00, 0, 0, 0x400);
     rig.put(kFarSeg, 0, std::string(1, char('A' + rig.drive())) + ":\\*.*" + '\0');
-    auto driver_calls = [&] {
-        uint64_t n = 0;
-        for (const auto& [slot, count] : rig.machine().statistics().driver_calls)
-            n += count;
-        return n;
-    };
+    auto driver_calls = [&] { return testutil::total(rig.machine().statistics().driver_calls); };
     uint64_t calls_before = driver_calls();
     uint64_t before = rig.machine().instructions();
     unsigned found = 0;
-    in = {};
-    in.ax = 0x4E00;
-    in.ds = kFarSeg;
-    for (Regs out = rig.machine().int21(in); !(out.flags & 1); out = rig.machine().int21(in)) {
+    for (uint16_t ax = 0x4E00; !(testutil::dos_call(rig.machine(), kFarSeg, ax).flags & 1); ax = 0x4F00)
         ++found;
-        in = {};
-        in.ax = 0x4F00;
-    }
     uint64_t spent = rig.machine().instructions() - before;
     uint64_t calls = driver_calls() - calls_before;
     std::printf("  %6u entries, find-first/next:    %12llu instructions, %6llu an entry, %5llu a driver call "

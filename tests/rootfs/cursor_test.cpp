@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "machine_calls.h"
 #include "rig.h"
 
 namespace rootfs_test {
@@ -256,23 +257,12 @@ TEST(CursorThroughTheKernel, ListsEveryFileOfALargeDirectory)
     }
     ASSERT_EQ(rig.install().reason, pcsim::StopReason::resident);
     rig.mount();
-    Regs in;
-    in.ax = 0x1A00;
-    in.ds = kFarSeg;
-    in.dx = 0x400;
-    rig.machine().int21(in);
-    std::string pattern = std::string(1, char('A' + rig.drive())) + ":\\*.*";
-    rig.put(kFarSeg, 0, pattern + '\0');
+    testutil::dos_call(rig.machine(), kFarSeg, 0x1A00, 0, 0, 0x400);
+    rig.put(kFarSeg, 0, std::string(1, char('A' + rig.drive())) + ":\\*.*" + '\0');
     std::vector<std::string> listed;
-    in = {};
-    in.ax = 0x4E00;
-    in.ds = kFarSeg;
-    in.dx = 0;
-    for (Regs out = rig.machine().int21(in); !(out.flags & 1); out = rig.machine().int21(in)) {
+    for (uint16_t ax = 0x4E00; !(testutil::dos_call(rig.machine(), kFarSeg, ax).flags & 1); ax = 0x4F00) {
         std::string name = rig.get(kFarSeg, 0x400 + 0x1E, 13);
         listed.push_back(name.substr(0, name.find('\0')));
-        in = {};
-        in.ax = 0x4F00;
     }
     EXPECT_EQ(listed, names);
 }

@@ -54,17 +54,6 @@ std::string name_at(Rig& rig, uint32_t ordinal, uint16_t& code)
     return name.substr(0, name.find('\0'));
 }
 
-uint32_t create_entry(Rig& rig, const std::string& name)
-{
-    rig.put(kFarSeg, 0x300, Rig::name13(name));
-    Regs in;
-    in.bx = uint16_t(rig.drive());
-    in.dx = kFarSeg;
-    in.ax = 0x300;
-    Regs out = rig.call(create_file, in);
-    return uint32_t(out.dx) << 16 | out.ax;
-}
-
 // Blocks of 128 bytes, an entry at block 1 and the next at 80000005h: the
 // move from one to the other is 2^31 blocks and more.
 TEST(HugeVolume, EntryBeyond2To31BlocksIsReachedForwards)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "machine_calls.h"
 #include "rig.h"
 
 namespace rootfs_test {
@@ -23,19 +24,11 @@ struct Dos {
     {
         return std::string(1, char('A' + rig.drive())) + ":\\" + name;
     }
-    Regs call(Regs in)
-    {
-        in.ds = kFarSeg;
-        return rig.machine().int21(in);
-    }
     // The handle, or -1 with the kernel's code in `error`.
     int create(const std::string& name, uint16_t* error = nullptr)
     {
         rig.put(kFarSeg, kName, path(name) + '\0');
-        Regs in;
-        in.ax = 0x3C00;
-        in.dx = kName;
-        Regs out = call(in);
+        Regs out = testutil::dos_call(rig.machine(), kFarSeg, 0x3C00, 0, 0, kName);
         if (out.flags & 1) {
             if (error)
                 *error = out.ax;
@@ -47,33 +40,14 @@ struct Dos {
     uint16_t write(int handle, const std::vector<uint8_t>& data)
     {
         rig.put(kFarSeg, kData, data.data(), data.size());
-        Regs in;
-        in.ax = 0x4000;
-        in.bx = uint16_t(handle);
-        in.cx = uint16_t(data.size());
-        in.dx = kData;
-        Regs out = call(in);
+        Regs out = testutil::dos_call(rig.machine(), kFarSeg, 0x4000, uint16_t(handle), uint16_t(data.size()), kData);
         return out.flags & 1 ? 0 : out.ax;
     }
     bool close(int handle)
     {
-        Regs in;
-        in.ax = 0x3E00;
-        in.bx = uint16_t(handle);
-        return !(call(in).flags & 1);
+        return !(testutil::dos_call(rig.machine(), kFarSeg, 0x3E00, uint16_t(handle)).flags & 1);
     }
 };
-
-uint32_t create_entry(Rig& rig, const std::string& name)
-{
-    rig.put(kFarSeg, 0x300, Rig::name13(name));
-    Regs in;
-    in.bx = uint16_t(rig.drive());
-    in.dx = kFarSeg;
-    in.ax = 0x300;
-    Regs out = rig.call(create_file, in);
-    return uint32_t(out.dx) << 16 | out.ax;
-}
 
 // write_file at `position` of the file with this ordinal in the root, with
 // the data at kFarSeg:1000h.

@@ -283,6 +283,17 @@ DeepestRequests run_deepest_requests(Rig& rig)
     return result;
 }
 
+uint32_t create_entry(Rig& rig, const std::string& name)
+{
+    rig.put(kFarSeg, 0x300, Rig::name13(name));
+    pcsim::Machine::Regs in;
+    in.bx = uint16_t(rig.drive());
+    in.dx = kFarSeg;
+    in.ax = 0x300;
+    pcsim::Machine::Regs out = rig.call(create_file, in);
+    return uint32_t(out.dx) << 16 | out.ax;
+}
+
 unsigned symbol_from_map(const std::string& symbol)
 {
     std::ifstream map(driver_file("ROOTFS_MAP", ROOTFS_MAP));

@@ -102,6 +102,10 @@ private:
     int drive_ = -1;
 };
 
+// create_file in the drive's current directory, the name at kFarSeg:300h:
+// the new ordinal, or FFFFFFFFh.
+uint32_t create_entry(Rig& rig, const std::string& name);
+
 // A symbol's value from ROOTFS.COM's link map (`symbol = ...` lines); 0
 // when it is not there.
 unsigned symbol_from_map(const std::string& symbol);
