@@ -1,17 +1,17 @@
 # Makes the default machine the main job boots: a boot folder (drive C:)
-# with the resident programs, and the root volume they mount, made with
+# with the resident programs and the filters (MORE, FIND, SORT), and the root volume they mount, made with
 # rfstool format --from a folder holding the demonstration programs, a file
 # list and the files it names.
 # Run with -DBIN=<dir of .COM files> -DOUT=<machine dir> -DRFSTOOL=<rfstool>.
 file(REMOVE_RECURSE ${OUT}/boot ${OUT}/root)
 file(MAKE_DIRECTORY ${OUT}/boot ${OUT}/root)
-foreach(p ROOTFS CDEXT)
+foreach(p ROOTFS CDEXT MORE FIND SORT)
   if(EXISTS ${BIN}/${p}.COM)
     file(COPY ${BIN}/${p}.COM DESTINATION ${OUT}/boot)
   endif()
 endforeach()
 set(list "README.TXT\r\nNOTES.TXT\r\n")
-foreach(p SUMWARD ARGENV WILDTEST WRITETST SYSDEMO KEYECHO)
+foreach(p SUMWARD ARGENV WILDTEST WRITETST SYSDEMO KEYECHO MORE FIND SORT)
   if(EXISTS ${BIN}/${p}.COM)
     file(COPY ${BIN}/${p}.COM DESTINATION ${OUT}/root)
     if(NOT p STREQUAL "SUMWARD")

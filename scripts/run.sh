@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, then boots the default
+# The main job: installs what is missing, builds what it boots (the CMake
+# target main_job: no tests, no benchmarks), then boots the default
 # emulated PC once with the boot script scripts/boot.bat, each command shown
 # at the prompt as it runs. ROOTFS.COM 0 mounts the root volume made at build time
 # (build/pcsim-machine/root.img, from build/pcsim-machine/root) as D:;
@@ -8,7 +9,7 @@
 # the volume is shown as the boot left it, beside what it was.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" main_job
 bin="$top/build/bin"
 machine="$top/build/pcsim-machine"
 rfstool="$top/build/rfstool/rfstool"
