@@ -86,4 +86,40 @@ TEST(PromptOnRootVolume, DirAgreesWithRfstoolAndCopyKeepsBytes) {
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
+// Redirection, pipes and FOR with the root volume as the current drive: the
+// files are written through the driver, the pipes' temporary files are
+// made and removed there, and the volume checks sound afterwards.
+TEST(PromptOnRootVolume, RedirectionPipesAndFor) {
+    TempDrive where;
+    fs::create_directories(where.dir() / "tree");
+    where.put("tree/A.TXT", "alpha\r\nbeta\r\ngamma\r\n");
+    where.put("tree/B.TXT", "second\r\n");
+    std::string image = (where.dir() / "root.img").string();
+    auto made = run_rfstool({"format", image, "--size", "256K", "--from", (where.dir() / "tree").string(), "--room", "8K"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    RootMachine rm(image);
+    for (const char* p : {"FIND", "SORT", "MORE"}) fs::copy_file(built_com(p), rm.boot.dir() / (std::string(p) + ".COM"));
+    rm.m.set_environment({"PATH=C:\\"});
+    auto installed = rm.install();
+    ASSERT_TRUE(installed.ok()) << installed.error << installed.console_output;
+    std::string before = ls_entries(run_rfstool({"ls", "-l", image, "/"}).out);
+    pcsim::Shell sh(rm.m);
+
+    rm.m.clear_console_output();
+    for (const char* line : {"D:", "TYPE A.TXT | SORT /R > OUT.TXT", "ECHO appended>>OUT.TXT", "TYPE OUT.TXT",
+                             "FIND \"a\" < A.TXT | FIND /V \"beta\"", "TYPE B.TXT | MORE", "SORT < NOPE.TXT",
+                             "ECHO OFF", "FOR %F IN (*.TXT) DO FIND /C \"e\" %F", "ECHO ON"})
+        sh.execute(line);
+    EXPECT_EQ(rm.m.console_output(),
+              "gamma\r\nbeta\r\nalpha\r\nappended\r\n"
+              "alpha\r\ngamma\r\n"
+              "second\r\n"
+              "File not found\r\n"
+              "\r\n---------- A.TXT: 1\r\n\r\n---------- B.TXT: 1\r\n\r\n---------- OUT.TXT: 2\r\n");
+    EXPECT_EQ(run_rfstool({"get", image, "OUT.TXT", "-"}).out, "gamma\r\nbeta\r\nalpha\r\nappended\r\n");
+    EXPECT_EQ(ls_entries(run_rfstool({"ls", "-l", image, "/"}).out), before + "OUT.TXT 30\n");
+    auto check = run_rfstool({"check", image});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
 }  // namespace

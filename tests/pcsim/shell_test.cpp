@@ -6,6 +6,7 @@
 #include <utime.h>
 
 #include <regex>
+#include <set>
 
 #include "asm.h"
 #include "cli.h"
@@ -42,7 +43,8 @@ public:
         c_.put("NOTES.TXT", "one\r\ntwo\r\n");
         c_.put("BIG.DAT", std::string(70000, 'x'));
         c_.put("SUB/INNER.TXT", "inner\r\n");
-        for (const char* p : {"ARGENV.COM", "WILDTEST.COM"}) fs::copy_file(kBin + "/" + p, c_.dir() / "BIN" / p);
+        for (const char* p : {"ARGENV.COM", "WILDTEST.COM", "FIND.COM", "SORT.COM", "MORE.COM"})
+            fs::copy_file(kBin + "/" + p, c_.dir() / "BIN" / p);
         c_.com("BIN/SPIN", "jmp $");
         c_.put("BIN/MZ.COM", "MZ" + std::string(64, '\0'));
         c_.put("BIN/HELLO.BAT", "@ECHO hello from a batch file\r\n");
@@ -200,6 +202,68 @@ const CommandCase kCommands[] = {
      "\r\nSPIN.COM stopped: instruction limit reached at SSSS:OOOO\r\nstill here\r\n"},
     {"BatchFileByName", "", "", "HELLO", "hello from a batch file\r\n"},
     {"BatchFileOnOtherDrive", "", "", "E:RUN", "on drive E\r\n"},
+
+    // Redirection: output of commands and programs into files, input from them.
+    {"RedirectOutputOfType", "", "", "TYPE NOTES.TXT > OUT.TXT\nTYPE OUT.TXT", "one\r\ntwo\r\n"},
+    {"RedirectOutputOfProgramKeepsErrorlevel", "", "", "ARGENV a > OUT.TXT\nIF ERRORLEVEL 1 TYPE OUT.TXT",
+     "Arguments:\r\nC:\\BIN\\ARGENV.COM\r\na\r\n\r\nEnvironment:\r\nPATH=C:\\BIN\r\nCOMSPEC=C:\\COMMAND.COM\r\n"},
+    {"RedirectOutputOfDir", "", "", "DIR *.DAT > LIST.TXT\nTYPE LIST.TXT",
+     " Volume in drive C has no label\r\n Directory of C:\\\r\n\r\n"
+     "BIG      DAT         70,000 01-02-24  3:04a\r\n"
+     "        1 file(s)         70,000 bytes\r\n                     268,431,360 bytes free\r\n"},
+    {"RedirectKeepsTheBlankBeforeIt", "", "", "ECHO first > OUT.TXT\nECHO second>>OUT.TXT\nTYPE OUT.TXT",
+     "first \r\nsecond\r\n"},
+    {"RedirectReplacesTheFile", "", "", "ECHO a longer line>OUT.TXT\nECHO x>OUT.TXT\nTYPE OUT.TXT", "x\r\n"},
+    {"AppendCreatesAMissingFile", "", "", "ECHO new>>NEW.TXT\nTYPE NEW.TXT", "new\r\n"},
+    {"RedirectionFirstOnTheLine", "", "", ">OUT.TXT ECHO hi\nTYPE OUT.TXT", "hi\r\n"},
+    {"RedirectionToOtherDrive", "", "", "TYPE NOTES.TXT >E:\\OUT.TXT\nTYPE E:OUT.TXT", "one\r\ntwo\r\n"},
+    {"QuotedRedirectionSignsStayText", "", "", "ECHO \"a>b|c<d\"\nIF NOT EXIST B ECHO no file", "\"a>b|c<d\"\r\nno file\r\n"},
+    {"InputFromAFile", "", "", "SORT /R < NOTES.TXT", "two\r\none\r\n"},
+    {"InputAndOutputTogether", "", "", "SORT /R <NOTES.TXT >OUT.TXT\nTYPE OUT.TXT", "two\r\none\r\n"},
+    {"InputFromAMissingFile", "", "", "SORT < NOPE.TXT\nECHO still here", "File not found\r\nstill here\r\n"},
+    {"OutputOntoADirectory", "", "", "ECHO x > SUB", "Access denied\r\n"},
+    {"OutputIntoAMissingDirectory", "", "", "ECHO x > NODIR\\OUT.TXT", "Path not found\r\n"},
+    {"OutputOfAMissingCommandStillMadeTheFile", "", "", "NOSUCH > OUT.TXT\nIF EXIST OUT.TXT ECHO made",
+     "Bad command or file name\r\nmade\r\n"},
+    {"RedirectionWithoutAName", "", "", "ECHO x >\nSORT <\nECHO x >>", "Syntax error\r\nSyntax error\r\nSyntax error\r\n"},
+
+    // Pipes: each side's output is the next side's input.
+    {"PipeIntoSort", "", "", "TYPE NOTES.TXT | SORT /R", "two\r\none\r\n"},
+    {"PipeIntoFind", "", "", "DIR | FIND \"TXT\"",
+     "NOTES    TXT             10 01-02-24  3:04a\r\nREADME   TXT             44 01-02-24  3:04a\r\n"},
+    {"PipeIntoMore", "", "", "TYPE NOTES.TXT|MORE", "one\r\ntwo\r\n"},
+    {"PipeFromAProgram", "", "", "ARGENV x y | FIND /C \"\"", "8\r\n"},
+    {"PipeThroughThreeCommands", "", "", "TYPE NOTES.TXT | FIND \"o\" | SORT /R", "two\r\none\r\n"},
+    {"PipeFromEcho", "", "", "ECHO hello| FIND \"ll\"", "hello\r\n"},
+    {"PipeThenRedirect", "", "", "TYPE NOTES.TXT | SORT /R > OUT.TXT\nTYPE OUT.TXT", "two\r\none\r\n"},
+    {"PipeErrorlevelIsTheLastProgramsOne", "", "", "TYPE NOTES.TXT | FIND \"zzz\"\nIF ERRORLEVEL 1 ECHO none found",
+     "none found\r\n"},
+    {"PipeFromAMissingCommand", "", "", "NOSUCH | SORT\nECHO still here", "Bad command or file name\r\nstill here\r\n"},
+    {"PipeFromAFailingType", "", "", "TYPE NOPE.TXT | SORT", "File not found\r\n"},
+    {"PipeFromAStoppedProgram", "", "", "SPIN | SORT\nECHO still here",
+     "\r\nSPIN.COM stopped: instruction limit reached at SSSS:OOOO\r\nstill here\r\n"},
+    {"PipeWithAnEmptySide", "", "", "TYPE NOTES.TXT |\n| SORT\nTYPE NOTES.TXT || SORT",
+     "Syntax error\r\nSyntax error\r\nSyntax error\r\n"},
+
+    // FOR, CLS, TYPE of several files.
+    {"ForShowsAndRunsTheCommandForEachWord", "", "", "FOR %V IN (a b) DO ECHO %V",
+     "\r\nC:\\>ECHO a\r\na\r\n\r\nC:\\>ECHO b\r\nb\r\n"},
+    {"ForQuietWhenEchoIsOff", "ECHO OFF", "", "FOR %V IN (a,b;c  d) DO ECHO [%V]", "[a]\r\n[b]\r\n[c]\r\n[d]\r\n"},
+    {"ForWithWildcards", "ECHO OFF", "", "for %f in (*.TXT SUB\\*.TXT x) do ECHO %f",
+     "NOTES.TXT\r\nREADME.TXT\r\nSUB\\INNER.TXT\r\nx\r\n"},
+    {"ForWildcardMatchingNothing", "ECHO OFF", "", "FOR %F IN (*.XYZ) DO ECHO %F\nECHO end", "end\r\n"},
+    {"ForVariableNamesKeepTheirCase", "ECHO OFF", "", "FOR %v IN (a) DO ECHO %v %V", "a %V\r\n"},
+    {"ForRunsPrograms", "ECHO OFF", "", "FOR %F IN (NOTES.TXT README.TXT) DO FIND /C \"o\" %F",
+     "\r\n---------- NOTES.TXT: 2\r\n\r\n---------- README.TXT: 1\r\n"},
+    {"ForWithRedirection", "ECHO OFF", "", "FOR %V IN (a b) DO ECHO %V>>OUT.TXT\nTYPE OUT.TXT", "a\r\nb\r\n"},
+    {"ForSyntaxErrors", "", "", "FOR %V IN a DO ECHO\nFOR %V IN (a) ECHO %V\nFOR V IN (a) DO ECHO\nFOR %V IN (a) DO",
+     "Syntax error\r\nSyntax error\r\nSyntax error\r\nSyntax error\r\n"},
+    {"ForCannotBeNested", "ECHO OFF", "", "FOR %A IN (1) DO FOR %B IN (2) DO ECHO %A%B", "FOR cannot be nested\r\n"},
+    {"ClsClearsTheScreen", "", "", "CLS", "\x1B[2J\x1B[H"},
+    {"ClsIntoAFile", "", "", "CLS > OUT.TXT\nTYPE OUT.TXT", "\x1B[2J\x1B[H"},
+    {"TypeOfSeveralFiles", "", "", "TYPE NOTES.TXT SUB\\INNER.TXT", "one\r\ntwo\r\ninner\r\n"},
+    {"TypeWithWildcards", "", "", "TYPE SUB\\*.TXT *.TXT", "inner\r\none\r\ntwo\r\nDrive C of the test machine.\r\n"},
+    {"TypeOfSeveralWithOneMissing", "", "", "TYPE NOPE.TXT NOTES.TXT", "File not found - NOPE.TXT\r\none\r\ntwo\r\n"},
 };
 
 class Command : public testing::TestWithParam<CommandCase> {};
@@ -219,7 +283,8 @@ TEST(Prompt, HelpNamesEveryCommand) {
     Session s;
     std::string help = s.run("HELP");
     for (const char* name : {"CD", "COPY", "DEL", "DIR", "ECHO", "EXIT", "HELP", "MD", "RD", "REN", "SET", "TYPE",
-                             "VER", "IF", "GOTO", "ERRORLEVEL", "EXIST", "REM"})
+                             "VER", "IF", "GOTO", "ERRORLEVEL", "EXIST", "REM", "FOR", "CLS", "PROMPT", " > ",
+                             " >> ", " < ", " | "})
         EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 
@@ -282,6 +347,132 @@ TEST(Batch, CallChainMissingLabelAndExit) {
     EXPECT_TRUE(s.shell().run_batch("C:\\OUTER.BAT"));
     EXPECT_FALSE(s.shell().run_batch("LEAVE"));
     EXPECT_FALSE(s.shell().execute("ECHO after EXIT"));
+}
+
+// FOR in a batch file: %%V for the variable, wildcards in the set, the
+// batch file's own arguments and a redirection of each command's output.
+TEST(Batch, ForWithDoublePercent) {
+    Session s;
+    s.c().put("LOOP.BAT",
+              "@ECHO OFF\r\n"
+              "FOR %%F IN (*.TXT %1) DO ECHO file %%F\r\n"
+              "FOR %%F IN (NOTES.TXT) DO TYPE %%F >> COPY.TXT\r\n"
+              "FOR %%F IN (NOTES.TXT) DO TYPE %%F >> COPY.TXT\r\n"
+              "TYPE COPY.TXT\r\n");
+    EXPECT_EQ(s.run("LOOP extra"),
+              "file NOTES.TXT\r\nfile README.TXT\r\nfile extra\r\none\r\ntwo\r\none\r\ntwo\r\n");
+}
+
+// Redirection in a batch file, where echo is on: the command line shown is
+// the whole line, and only the command's own output goes into the file.
+TEST(Batch, RedirectionAndPipesInBatchFile) {
+    Session s;
+    s.c().put("SAVE.BAT", "TYPE NOTES.TXT | SORT /R > SORTED.TXT\r\n@TYPE SORTED.TXT\r\n");
+    EXPECT_EQ(s.run("SAVE"), "\r\nC:\\>TYPE NOTES.TXT | SORT /R > SORTED.TXT\r\ntwo\r\none\r\n");
+}
+
+// A file that cannot be written is refused before the command runs.
+TEST(Prompt, RedirectionOntoAReadOnlyFile) {
+    Session s;
+    s.c().put("RO.TXT", "kept\r\n");
+    s.machine().set_read_only("C:\\RO.TXT");
+    EXPECT_EQ(s.run("ECHO x > RO.TXT\nECHO x >> RO.TXT\nTYPE NOTES.TXT | SORT > RO.TXT\nTYPE RO.TXT"),
+              "Access denied\r\nAccess denied\r\nAccess denied\r\nkept\r\n");
+}
+
+// What is in drive C: after the commands, besides the test's own files.
+std::set<std::string> files_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& f : fs::recursive_directory_iterator(dir)) names.insert(f.path().lexically_relative(dir).string());
+    return names;
+}
+
+// Pipes leave no temporary file behind: after a good run, after a left side
+// that fails to start, fails to find its file or is stopped, and on another
+// current drive.
+TEST(Prompt, PipesLeaveNoTemporaryFiles) {
+    Session s;
+    auto c_before = files_in(s.c().dir()), e_before = files_in(s.e().dir());
+    std::string out = s.run(
+        "TYPE NOTES.TXT | FIND \"o\" | SORT\n"
+        "NOSUCH | SORT\n"
+        "TYPE NOPE.TXT | SORT\n"
+        "SPIN | FIND \"x\"\n"
+        "SORT < NOPE.TXT | FIND \"x\"\n"
+        "TYPE NOTES.TXT | NOSUCH\n"
+        "E:\n"
+        "TYPE C:NOTES.TXT | SORT /R\n"
+        "C:");
+    EXPECT_EQ(out,
+              "one\r\ntwo\r\n"
+              "Bad command or file name\r\n"
+              "File not found\r\n"
+              "\r\nSPIN.COM stopped: instruction limit reached at SSSS:OOOO\r\n"
+              "File not found\r\n"
+              "Bad command or file name\r\n"
+              "two\r\none\r\n");
+    EXPECT_EQ(files_in(s.c().dir()), c_before);
+    EXPECT_EQ(files_in(s.e().dir()), e_before);
+}
+
+// PROMPT and its codes at the interactive prompt; SET shows what it set and
+// PROMPT alone brings back the usual one.
+TEST(Prompt, PromptCodes) {
+    Session s;
+    s.machine().set_input(
+        "PROMPT $N$G\r"
+        "CD SUB\r"
+        "PROMPT [$P]$_$$ $Q$L$B\r"
+        "PROMPT at $T on $D$G\r"
+        "SET\r"
+        "PROMPT\r"
+        "ECHO back\r");
+    s.machine().clear_console_output();
+    s.shell().interactive();
+    std::string out = std::regex_replace(s.machine().console_output(),
+                                         std::regex("[ 0-9][0-9]:[0-9]{2}:[0-9]{2}\\.[0-9]{2}"), "HH:MM:SS.hh");
+    EXPECT_EQ(out,
+              "C:\\>PROMPT $N$G\r\n\r\n"
+              "C>CD SUB\r\n\r\n"
+              "C>PROMPT [$P]$_$$ $Q$L$B\r\n\r\n"
+              "[C:\\SUB]\r\n$ =<|PROMPT at $T on $D$G\r\n\r\n"
+              "at HH:MM:SS.hh on Mon 01-01-2024>SET\r\n"
+              "PATH=C:\\BIN\r\nCOMSPEC=C:\\COMMAND.COM\r\nPROMPT=at $T on $D$G\r\n\r\n"
+              "at HH:MM:SS.hh on Mon 01-01-2024>PROMPT\r\n\r\n"
+              "C:\\SUB>ECHO back\r\nback\r\n\r\n"
+              "C:\\SUB>\r\n");
+}
+
+// Ctrl-C (or Ctrl-Break) while a batch file runs, typed between its lines or
+// ending a program it started, asks whether to end the batch file; Y ends it
+// (and the batch files that called it), N goes on with the next line.
+TEST(Batch, CtrlCAsksTerminateBatchJob) {
+    struct Case {
+        const char* what;
+        const char* keys;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Ctrl-C between lines, Y", "k\\cY",
+         "one\r\n^C\r\nTerminate batch job (Y/N)?Y\r\nafter\r\n"},
+        {"Ctrl-C between lines, n", "k\\cn",
+         "one\r\n^C\r\nTerminate batch job (Y/N)?n\r\ntwo\r\nthree\r\nback in outer\r\nafter\r\n"},
+        {"other keys are asked again", "k\\cxN",
+         "one\r\n^C\r\nTerminate batch job (Y/N)?x\r\nTerminate batch job (Y/N)?N\r\ntwo\r\nthree\r\n"
+         "back in outer\r\nafter\r\n"},
+        {"Ctrl-Break between lines", "k\\k00y", "one\r\n^C\r\nTerminate batch job (Y/N)?y\r\nafter\r\n"},
+        {"Ctrl-C ending the program", "\\cN",
+         "one\r\n^C\r\nTerminate batch job (Y/N)?N\r\ntwo\r\nthree\r\nback in outer\r\nafter\r\n"},
+        {"no answer left ends it", "\\c", "one\r\n^C\r\nTerminate batch job (Y/N)?\r\nafter\r\n"},
+    };
+    for (const auto& c : cases) {
+        Session s;
+        s.c().com("BIN/KEY", "mov ah,8\nint 21h\nmov ah,4Ch\nint 21h");
+        s.c().put("INNER.BAT", "@ECHO OFF\r\nECHO one\r\nKEY\r\nECHO two\r\nECHO three\r\n");
+        s.c().put("OUTER.BAT", "@ECHO OFF\r\nCALL INNER\r\nECHO back in outer\r\n");
+        s.machine().add_keys(pcsim::parse_key_script(c.keys));
+        EXPECT_EQ(s.run("OUTER\nECHO after"), c.shown) << c.what;
+    }
 }
 
 TEST(Prompt, ExitEndsIt) {
