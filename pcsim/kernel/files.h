@@ -25,6 +25,7 @@ enum DosError : uint16_t {
     kErrMcbDestroyed = 7,
     kErrNoMemory = 8,
     kErrInvalidBlock = 9,
+    kErrBadFormat = 0x0B,
     kErrInvalidAccess = 0x0C,
     kErrInvalidDrive = 0x0F,
     kErrRemoveCurrentDir = 0x10,

@@ -205,16 +205,24 @@ void Kernel::int21_body(uint8_t ah) {
         f->access = al & 7;
         uint16_t h;
         if (int e = alloc_handle(f, h)) return fail(uint16_t(e));
+        int idx;
+        handle_file(h, &idx);
+        sft[size_t(idx)].no_inherit = al & 0x80;
         return ok_ax(h);
     }
     case 0x3E:
         if (int e = close_handle(current_psp, bx)) return fail(uint16_t(e));
         return ok_ax(0);
     case 0x3F: {
-        auto f = handle_file(bx);
+        int idx = 0;
+        auto f = handle_file(bx, &idx);
         if (!f) return fail(kErrInvalidHandle);
         if (f->access == 1) return fail(kErrAccessDenied);
         uint16_t got = 0;
+        if (f->kind() == OpenFile::console && sft[size_t(idx)].raw) {
+            console_raw_read(ds, dx, cx, got);
+            return ok_ax(got);
+        }
         if (f->kind() == OpenFile::console) {
             console_handle_read(ds, dx, cx, got);
             if (got == 0xFFFF) return;  // ended by Ctrl-C
@@ -297,11 +305,17 @@ void Kernel::int21_body(uint8_t ah) {
     case 0x44: {
         if (al == 0x08) return ok_ax(1);  // fixed disk
         if (al == 0x09) { cpu.set_reg(UC_X86_REG_DX, 0); return ok(); }
-        auto f = handle_file(bx);
+        int idx = 0;
+        auto f = handle_file(bx, &idx);
         if (!f) return fail(kErrInvalidHandle);
+        SftEntry& entry = sft[size_t(idx)];
+        uint16_t info = uint16_t(f->device_info() | (entry.raw ? 0x20 : 0));
         switch (al) {
-        case 0x00: cpu.set_reg(UC_X86_REG_DX, f->device_info()); return ok_ax(f->device_info());
-        case 0x01: return ok();
+        case 0x00: cpu.set_reg(UC_X86_REG_DX, info); return ok_ax(info);
+        case 0x01:
+            // Devices take the raw bit (5); a file's information is not set.
+            if (f->is_device()) entry.raw = dx & 0x20;
+            return ok();
         case 0x06:
             if (f->kind() == OpenFile::console) return ok_ax(uint16_t((ax & 0xFF00) | (console.key_ready() ? 0xFF : 0)));
             return ok_ax(uint16_t((ax & 0xFF00) | 0xFF));
@@ -365,6 +379,10 @@ void Kernel::int21_body(uint8_t ah) {
         }
         return ok();
     }
+    case 0x4B:
+        if (al != 0) return fail(kErrFunction);  // only "load and execute"
+        exec_program(ds, dx, es, bx);
+        return;
     case 0x4C: terminate(al, 0); return;
     case 0x4E: find_first(cx, path_at(ds, dx)); return;
     case 0x4F: find_next(); return;

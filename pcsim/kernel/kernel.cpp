@@ -178,10 +178,13 @@ void Kernel::kernel_init() {
     memcpy(p + 0x0A, &mem[0x22 * 4], 12);
     p[0x16] = uint8_t(root);
     p[0x17] = uint8_t(root >> 8);
+    // Its standard input and output are the redirected streams when so
+    // configured; the programs it starts inherit them.
     memset(p + 0x18, 0xFF, 20);
-    const uint8_t std_handles[5] = {0, 0, 0, 1, 2};
+    const uint8_t std_handles[5] = {uint8_t(cfg.redirect_stdin ? 3 : 0), uint8_t(cfg.redirect_stdout ? 4 : 0), 0, 1, 2};
     memcpy(p + 0x18, std_handles, 5);
-    sft[0].refs = 3;
+    sft[0].refs = 1;
+    for (int h : {0, 1}) sft[std_handles[h]].refs++;
     p[0x32] = 20;
     p[0x34] = 0x18;
     p[0x36] = uint8_t(root);
@@ -477,6 +480,26 @@ void Kernel::console_handle_read(uint16_t seg, uint16_t off, uint16_t count, uin
     got = n;
 }
 
+void Kernel::console_raw_read(uint16_t seg, uint16_t off, uint16_t count, uint16_t& got) {
+    got = 0;
+    while (got < count) {
+        uint8_t c;
+        if (pending_scan) {
+            c = *pending_scan;
+            pending_scan.reset();
+        } else {
+            auto k = console.next_key();
+            if (!k) break;
+            c = k->ascii;
+            if ((c == 0 || c == 0xE0) && k->scan) {
+                pending_scan = k->scan;
+                c = 0;
+            }
+        }
+        mem[linear(seg, uint16_t(off + got++))] = c;
+    }
+}
+
 // --- termination --------------------------------------------------------------
 
 void Kernel::terminate(uint8_t code, uint8_t type, uint16_t keep) {
@@ -500,6 +523,96 @@ void Kernel::terminate(uint8_t code, uint8_t type, uint16_t keep) {
     current_psp = uint16_t(mem[linear(psp, 0x16)] | mem[linear(psp, 0x17)] << 8);
     program_running = false;
     trace(kTraceDos, "program %04X ended: code %u type %u\n", psp, code, type);
+    if (!exec_frames.empty() && exec_frames.back().child == psp) {
+        ExecFrame frame = exec_frames.back();
+        exec_frames.pop_back();
+        return_to_parent(frame);
+    }
+}
+
+// --- programs started by programs ------------------------------------------
+
+namespace {
+uint16_t word_at(const std::vector<uint8_t>& mem, uint16_t seg, uint16_t off) {
+    return uint16_t(mem[linear(seg, off)] | mem[linear(seg, uint16_t(off + 1))] << 8);
+}
+void put_word(std::vector<uint8_t>& mem, uint16_t seg, uint16_t off, uint16_t v) {
+    mem[linear(seg, off)] = uint8_t(v);
+    mem[linear(seg, uint16_t(off + 1))] = uint8_t(v >> 8);
+}
+}  // namespace
+
+// AL=00h: DS:DX the program's name, ES:BX the parameter block (environment
+// segment or 0 for a copy of the parent's, the command tail, two FCBs).
+// The parent's stack, with the frame of its INT 21h on it, is kept in its
+// prefix (2Eh); the child's terminate address (0Ah) is where that INT would
+// have returned, and the child starts at once.
+void Kernel::exec_program(uint16_t name_seg, uint16_t name_off, uint16_t block_seg, uint16_t block_off) {
+    auto fail = [&](uint16_t e) {
+        cpu.set_reg(UC_X86_REG_AX, e);
+        cpu.set_flag_on_stack(1, true);
+    };
+    uint16_t parent = current_psp;
+    if (!parent || cpu.depth()) return fail(kErrFunction);
+    std::string name = read_asciiz(name_seg, name_off);
+    uint16_t env_seg = word_at(mem, block_seg, block_off);
+    uint16_t tail_off = word_at(mem, block_seg, uint16_t(block_off + 2));
+    uint16_t tail_seg = word_at(mem, block_seg, uint16_t(block_off + 4));
+    uint8_t tail_length = std::min<uint8_t>(mem[linear(tail_seg, tail_off)], 126);
+    std::string tail;
+    for (uint8_t i = 0; i < tail_length; ++i) {
+        char c = char(mem[linear(tail_seg, uint16_t(tail_off + 1 + i))]);
+        if (c == '\r') break;
+        tail.push_back(c);
+    }
+    if (!env_seg) env_seg = word_at(mem, parent, 0x2C);
+    std::vector<std::string> environment;
+    for (uint16_t off = 0; env_seg && mem[linear(env_seg, off)] && off < 0x7F00;) {
+        std::string s = read_asciiz(env_seg, off, 0x7F00);
+        environment.push_back(s);
+        off = uint16_t(off + s.size() + 1);
+    }
+
+    std::string canonical;
+    std::vector<uint8_t> image;
+    if (name.find('/') != std::string::npos || !read_program(name, canonical, image)) return fail(kErrFileNotFound);
+    uint16_t ss = cpu.reg(UC_X86_REG_SS), sp = cpu.reg(UC_X86_REG_SP);
+    uint16_t return_ip = word_at(mem, ss, sp), return_cs = word_at(mem, ss, uint16_t(sp + 2));
+    ExecFrame frame{parent, 0, dta_seg, dta_off};
+    if (!load_com(image, canonical, tail, environment)) {
+        current_psp = parent;
+        return fail(load_error.find("not enough memory") != std::string::npos ? kErrNoMemory : kErrBadFormat);
+    }
+    frame.child = current_psp;
+    put_word(mem, parent, 0x2E, sp);
+    put_word(mem, parent, 0x30, ss);
+    put_word(mem, frame.child, 0x0A, return_ip);
+    put_word(mem, frame.child, 0x0C, return_cs);
+    for (int f = 0; f < 2; ++f) {
+        uint16_t off = word_at(mem, block_seg, uint16_t(block_off + 6 + 4 * f));
+        uint16_t seg = word_at(mem, block_seg, uint16_t(block_off + 8 + 4 * f));
+        if (seg || off)
+            for (uint16_t i = 0; i < 16; ++i)
+                mem[linear(frame.child, uint16_t(0x5C + 16 * f + i))] = mem[linear(seg, uint16_t(off + i))];
+    }
+    exec_frames.push_back(frame);
+    trace(kTraceDos, "program %04X started by %04X\n", frame.child, parent);
+}
+
+// The parent goes on at the terminate address on the stack it had, with
+// the flags of its INT 21h, carry clear.
+void Kernel::return_to_parent(const ExecFrame& frame) {
+    uint16_t ss = word_at(mem, frame.parent, 0x30), sp = word_at(mem, frame.parent, 0x2E);
+    uint16_t flags = word_at(mem, ss, uint16_t(sp + 4));
+    cpu.set_reg(UC_X86_REG_SS, ss);
+    cpu.set_reg(UC_X86_REG_SP, uint16_t(sp + 6));
+    cpu.set_reg(UC_X86_REG_CS, word_at(mem, 0, 0x22 * 4 + 2));
+    cpu.set_reg(UC_X86_REG_IP, word_at(mem, 0, 0x22 * 4));
+    cpu.set_eflags(uint32_t(flags & ~1u) | 2);
+    dta_seg = frame.dta_seg;
+    dta_off = frame.dta_off;
+    program_running = true;
+    cpu.set_exit_pending(false);
 }
 
 // --- the kernel's calls for filesystem drivers ---------------------------------

@@ -31,7 +31,16 @@ constexpr uint16_t kMemoryTop = 0xA000;     // 640 KiB
 
 struct SftEntry {
     std::shared_ptr<OpenFile> file;
-    int refs = 0;
+    int refs = 0;             // handles in all the programs' tables that name it
+    bool no_inherit = false;  // opened with 80h in the access mode: not copied to children
+    bool raw = false;         // a device set raw by IOCTL 4401h: reads take keys as typed
+};
+
+// A program started by another one (int 21h AH=4Bh): what the parent gets
+// back when the child ends.
+struct ExecFrame {
+    uint16_t parent, child;
+    uint16_t dta_seg, dta_off;
 };
 
 struct Drive {
@@ -98,6 +107,9 @@ private:
     void ctrl_c_abort();          // Ctrl-C during console input: int 23h
     bool console_char_in(uint8_t& c, bool echo, bool check_break);
     void console_handle_read(uint16_t seg, uint16_t off, uint16_t count, uint16_t& got);
+    // A console handle set raw: one key per byte as typed, without echo and
+    // without Ctrl-C checking; fewer bytes when the input has ended.
+    void console_raw_read(uint16_t seg, uint16_t off, uint16_t count, uint16_t& got);
     void buffered_input(uint16_t seg, uint16_t off);
     void driver_call(uint16_t cx);
 
@@ -140,7 +152,16 @@ private:
     uint8_t kernel_disk_call(Machine::Regs& regs);
 
     // program loading (loader.cpp)
-    bool load_com(const std::vector<uint8_t>& image, const std::string& dos_name, const std::string& args);
+    // Loads a .COM program as a child of the current process: `tail` goes
+    // to 81h as it is, the environment block gets `environment`; the child
+    // gets a copy of its parent's handle table.
+    bool load_com(const std::vector<uint8_t>& image, const std::string& dos_name, const std::string& tail,
+                  const std::vector<std::string>& environment);
+    // int 21h AH=4B00h: the parent's INT 21h does not return until the child ends.
+    void exec_program(uint16_t name_seg, uint16_t name_off, uint16_t block_seg, uint16_t block_off);
+    std::vector<ExecFrame> exec_frames;  // the innermost last
+    // Back in the parent of a child that has ended, where its INT 21h AH=4Bh left off.
+    void return_to_parent(const ExecFrame& frame);
     bool read_program(const std::string& program, std::string& canonical, std::vector<uint8_t>& image);
     RunResult run_loop(uint16_t cs, uint16_t ip);
     std::string host_path_of(const std::string& dos_name, std::string& canonical);

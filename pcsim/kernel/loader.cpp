@@ -2,6 +2,7 @@
 // host, its prefix and environment built, and the run until it ends.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -65,7 +66,8 @@ bool Kernel::read_program(const std::string& program, std::string& canonical, st
     return true;
 }
 
-bool Kernel::load_com(const std::vector<uint8_t>& image, const std::string& dos_name, const std::string& args) {
+bool Kernel::load_com(const std::vector<uint8_t>& image, const std::string& dos_name, const std::string& tail,
+                      const std::vector<std::string>& environment) {
     if (image.size() >= 2 && ((image[0] == 'M' && image[1] == 'Z') || (image[0] == 'Z' && image[1] == 'M'))) {
         load_error = dos_name + " is an MZ executable, not a .COM program";
         return false;
@@ -74,12 +76,12 @@ bool Kernel::load_com(const std::vector<uint8_t>& image, const std::string& dos_
         load_error = dos_name + " is " + std::to_string(image.size()) + " bytes; a .COM program holds at most 65280";
         return false;
     }
-    if (args.size() > 125) { load_error = "arguments longer than 125 characters (the command tail holds 126 with its leading blank)"; return false; }
+    if (tail.size() > 126) { load_error = "arguments longer than 125 characters (the command tail holds 126 with its leading blank)"; return false; }
 
     // Environment block: the strings, an empty one, the word 1, the path.
     std::vector<uint8_t> env;
-    for (auto& s : cfg.environment) env.insert(env.end(), s.begin(), s.end()), env.push_back(0);
-    if (cfg.environment.empty()) env.push_back(0);
+    for (auto& s : environment) env.insert(env.end(), s.begin(), s.end()), env.push_back(0);
+    if (environment.empty()) env.push_back(0);
     env.push_back(0);
     env.push_back(1);
     env.push_back(0);
@@ -124,12 +126,19 @@ bool Kernel::load_com(const std::vector<uint8_t>& image, const std::string& dos_
     uint16_t parent = current_psp;
     p[0x16] = uint8_t(parent);
     p[0x17] = uint8_t(parent >> 8);
-    const uint8_t jft[5] = {uint8_t(cfg.redirect_stdin ? 3 : 0), uint8_t(cfg.redirect_stdout ? 4 : 0), 0, 1, 2};
+    // The parent's handles, as DOS gives them: the first 20, each naming
+    // the same open file (counted once more), but those opened not to be
+    // inherited.
     memset(p + 0x18, 0xFF, 20);
-    for (int h = 0; h < 5; ++h) {
-        if (!sft[jft[h]].refs && !sft[jft[h]].file) continue;
-        p[0x18 + h] = jft[h];
-        sft[jft[h]].refs++;
+    if (parent) {
+        uint32_t from = jft_address(*this, parent);
+        int count = std::min<int>(20, mem[linear(parent, 0x32)] | mem[linear(parent, 0x33)] << 8);
+        for (int h = 0; h < count; ++h) {
+            uint8_t idx = mem[from + uint32_t(h)];
+            if (idx >= sft.size() || !sft[idx].refs || sft[idx].no_inherit) continue;
+            p[0x18 + h] = idx;
+            sft[idx].refs++;
+        }
     }
     p[0x2C] = uint8_t(env_seg);
     p[0x2D] = uint8_t(env_seg >> 8);
@@ -146,7 +155,7 @@ bool Kernel::load_com(const std::vector<uint8_t>& image, const std::string& dos_
     {
         std::vector<std::string> words;
         std::string w;
-        for (char c : args) {
+        for (char c : tail) {
             if (c == ' ' || c == '\t') { if (!w.empty()) words.push_back(w), w.clear(); }
             else w.push_back(c);
         }
@@ -164,8 +173,6 @@ bool Kernel::load_com(const std::vector<uint8_t>& image, const std::string& dos_
             for (size_t i = 0; i < 3 && i < e.size(); ++i) fcb[9 + i] = uint8_t(e[i]);
         }
     }
-    std::string tail = args.empty() ? "" : " " + args;
-    if (tail.size() > 126) tail.resize(126);
     p[0x80] = uint8_t(tail.size());
     memcpy(p + 0x81, tail.data(), tail.size());
     p[0x81 + tail.size()] = 0x0D;
@@ -216,8 +223,10 @@ RunResult Kernel::run_loop(uint16_t cs, uint16_t ip) {
     if (!ok) {
         r.error = cpu.error();
         StopReason why = cpu.run_reason();
-        // The program is gone all the same: give back what it held.
-        if (program_running) terminate(0, 0);
+        // The program is gone all the same, and those that started it:
+        // give back what they held.
+        while (program_running && current_psp != root_psp) terminate(0, 0);
+        exec_frames.clear();
         current_psp = root_psp;
         cpu.set_exit_pending(false);
         cpu.set_run_reason(why);
@@ -243,7 +252,7 @@ RunResult Kernel::run_program(const std::string& program, const std::string& arg
     RunResult r;
     std::string canonical;
     std::vector<uint8_t> image;
-    if (!read_program(program, canonical, image) || !load_com(image, canonical, args)) {
+    if (!read_program(program, canonical, image) || !load_com(image, canonical, args.empty() ? "" : " " + args, cfg.environment)) {
         r.reason = StopReason::load_error;
         r.error = load_error;
         return r;

@@ -3,6 +3,7 @@
 // CALL).
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "shell/state.h"
 
@@ -73,6 +74,8 @@ void Shell::State::run_batches(size_t depth) {
     while (batches.size() > depth && !exit_requested) {
         BatchFile& b = batches.back();
         if (b.next >= b.lines.size()) { batches.pop_back(); continue; }
+        check_break();
+        if (batches.size() <= depth) break;
         std::string line = ltrim(b.lines[b.next++]);
         if (trim(line).empty() || line[0] == ':') continue;
         line = expand(line, b);
@@ -82,6 +85,41 @@ void Shell::State::run_batches(size_t depth) {
     if (exit_requested) batches.clear();
     // Back at the prompt, commands are shown again.
     if (batches.empty()) echo = true;
+}
+
+// Between two lines of a batch file: a Ctrl-C (03h) or Ctrl-Break (a key of
+// code 0 and scan code 0) waiting at the keyboard is taken and answered;
+// any other key stays for whoever reads next.
+void Shell::State::check_break() {
+    int k;
+    try {
+        k = dos.peek_key();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (k != 0x03 && k != 0) return;
+    dos.take_key();
+    dos.write("^C\r\n");
+    ask_terminate_batch();
+}
+
+void Shell::State::ask_terminate_batch() {
+    for (;;) {
+        dos.write("Terminate batch job (Y/N)?");
+        int k = dos.key();
+        if (k < 0) {
+            // Nobody is left to answer: the batch file must not go on as if
+            // told to.
+            dos.write("\r\n");
+            break;
+        }
+        char c = char(k < 0x100 ? k : 0);
+        if (c >= ' ' && c < 0x7F) dos.write(std::string(1, c));
+        dos.write("\r\n");
+        if (c == 'N' || c == 'n') return;
+        if (c == 'Y' || c == 'y') break;
+    }
+    batches.clear();
 }
 
 std::string Shell::State::expand(const std::string& line, const BatchFile& b) {

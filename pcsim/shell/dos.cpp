@@ -7,7 +7,7 @@ namespace pcsim::shell {
 
 namespace {
 // Places in the shell's block of emulated memory.
-constexpr uint16_t kPathA = 0x000, kPathB = 0x080, kTransferArea = 0x100, kDirName = 0x180;
+constexpr uint16_t kPathA = 0x000, kPathB = 0x080, kTransferArea = 0x100, kDirName = 0x180, kKeyboardCall = 0x1F0;
 constexpr uint16_t kData = 0x200;
 constexpr uint16_t kBlockParagraphs = (kData + kDataSize) / 16;
 constexpr uint16_t kMaxPath = 127;
@@ -22,6 +22,9 @@ Dos::Dos(Machine& m) : m_(m) {
     r = call(r);
     if (failed(r)) throw std::runtime_error("not enough memory for the command prompt");
     seg_ = r.ax;
+    // INT 16h; RETF: the keyboard asked as a program asks it.
+    static const uint8_t stub[] = {0xCD, 0x16, 0xCB};
+    m_.write_bytes(seg_, kKeyboardCall, stub, sizeof stub);
 }
 
 Dos::~Dos() {
@@ -78,6 +81,28 @@ int Dos::key() {
         return 0x100 | uint8_t(call(r).ax);
     } catch (const std::exception&) {
         return -1;  // the host's input ended while the kernel waited
+    }
+}
+
+Machine::Regs Dos::keyboard(uint8_t ah) {
+    Machine::Regs r;
+    r.ax = uint16_t(ah << 8);
+    r.ds = r.es = seg_;
+    return m_.far_call(seg_, kKeyboardCall, r);
+}
+
+int Dos::peek_key() {
+    Machine::Regs r = keyboard(0x01);
+    if (r.flags & 0x40) return -1;  // ZF: nothing waiting
+    uint8_t ascii = uint8_t(r.ax), scan = uint8_t(r.ax >> 8);
+    return ascii || !scan ? ascii : 0x100 | scan;
+}
+
+void Dos::take_key() {
+    try {
+        keyboard(0x00);
+    } catch (const std::exception&) {
+        // Nothing was left to take.
     }
 }
 
@@ -200,6 +225,40 @@ uint16_t Dos::create(const std::string& path, uint16_t& handle) {
     return e;
 }
 
+uint16_t Dos::create_new(const std::string& path, uint16_t& handle) {
+    Machine::Regs r;
+    r.cx = 0;
+    uint16_t e = path_call(0x5B, 0, path, r);
+    handle = r.ax;
+    return e;
+}
+
+uint16_t Dos::seek_end(uint16_t handle) {
+    Machine::Regs r;
+    r.ax = 0x4202;
+    r.bx = handle;
+    r = call(r);
+    return failed(r) ? r.ax : 0;
+}
+
+uint16_t Dos::duplicate(uint16_t handle, uint16_t& copy) {
+    Machine::Regs r;
+    r.ax = 0x4500;
+    r.bx = handle;
+    r = call(r);
+    copy = r.ax;
+    return failed(r) ? r.ax : 0;
+}
+
+uint16_t Dos::force(uint16_t handle, uint16_t onto) {
+    Machine::Regs r;
+    r.ax = 0x4600;
+    r.bx = handle;
+    r.cx = onto;
+    r = call(r);
+    return failed(r) ? r.ax : 0;
+}
+
 uint16_t Dos::read(uint16_t handle, std::string& data) {
     Machine::Regs r;
     r.ax = 0x3F00;
@@ -261,6 +320,26 @@ uint16_t Dos::version() {
     Machine::Regs r;
     r.ax = 0x3000;
     return call(r).ax;
+}
+
+void Dos::date(uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& weekday) {
+    Machine::Regs r;
+    r.ax = 0x2A00;
+    r = call(r);
+    year = r.cx;
+    month = uint8_t(r.dx >> 8);
+    day = uint8_t(r.dx);
+    weekday = uint8_t(r.ax);
+}
+
+void Dos::time(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths) {
+    Machine::Regs r;
+    r.ax = 0x2C00;
+    r = call(r);
+    hour = uint8_t(r.cx >> 8);
+    minute = uint8_t(r.cx);
+    second = uint8_t(r.dx >> 8);
+    hundredths = uint8_t(r.dx);
 }
 
 uint16_t Dos::exit_code() {

@@ -34,6 +34,11 @@ public:
     // code for an extended key, or -1 when the console input has ended.
     void write(const std::string& text);
     int key();
+    // The next key without taking it (int 16h AH=01h, as programs peek at
+    // the keyboard): its character, 0x100 + scan code for an extended key,
+    // or -1 when none is waiting. take_key() takes it (int 16h AH=00h).
+    int peek_key();
+    void take_key();
 
     int current_drive();                   // 0 = A
     bool select_drive(int drive);          // false: no such drive
@@ -50,17 +55,25 @@ public:
 
     uint16_t open(const std::string& path, uint8_t mode, uint16_t& handle);
     uint16_t create(const std::string& path, uint16_t& handle);
+    uint16_t create_new(const std::string& path, uint16_t& handle);  // fails with 50h if it exists
     uint16_t read(uint16_t handle, std::string& data);  // up to kDataSize bytes
     uint16_t write(uint16_t handle, const std::string& data, uint16_t& put);
     uint16_t close(uint16_t handle);
+    uint16_t seek_end(uint16_t handle);
+    uint16_t duplicate(uint16_t handle, uint16_t& copy);  // AH=45h
+    uint16_t force(uint16_t handle, uint16_t onto);        // AH=46h: `onto` becomes `handle`
     uint16_t file_time(uint16_t handle, uint16_t& time, uint16_t& date);
     uint16_t set_file_time(uint16_t handle, uint16_t time, uint16_t date);
 
     uint16_t version();    // AL major, AH minor
+    // Today (AH=2Ah) and the time of day (AH=2Ch).
+    void date(uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& weekday);
+    void time(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths);
     uint16_t exit_code();  // AH=4Dh: AL status, AH how the program ended
 
 private:
     Machine::Regs call(Machine::Regs r);
+    Machine::Regs keyboard(uint8_t ah);
     uint16_t path_call(uint8_t ah, uint8_t al, const std::string& path, Machine::Regs& out);
     bool put_path(uint16_t offset, const std::string& path);
     Machine& m_;

@@ -129,21 +129,42 @@ void Shell::State::cmd_dir(const std::string& rest) {
     say(buf);
 }
 
+// Shows text files one after another, each up to its Ctrl-Z; a name with
+// wildcards shows the files it matches. A file that cannot be read is named
+// when several were asked for.
 void Shell::State::cmd_type(const std::string& rest) {
     Arguments a = parse_arguments(rest);
     if (a.names.empty()) return say("Required parameter missing");
-    if (a.names.size() > 1) return say("Too many parameters - " + a.names[1]);
-    if (has_wildcards(a.names[0])) return say("Invalid filename or file not found");
-    uint16_t h;
-    if (uint16_t e = dos.open(a.names[0], 0, h)) return say(e == 5 ? "Access denied" : "File not found");
-    std::string data;
-    while (dos.read(h, data) == 0 && !data.empty()) {
-        // Ctrl-Z ends a text file.
-        auto eof = data.find('\x1A');
-        dos.write(data.substr(0, eof));
-        if (eof != std::string::npos) break;
+    bool several = a.names.size() > 1;
+    for (const auto& name : a.names) {
+        std::vector<std::string> files = {name};
+        if (has_wildcards(name)) {
+            std::vector<FoundEntry> found;
+            files.clear();
+            dos.find(name, 0, found);
+            for (const auto& f : found) files.push_back(split_last(name).first + f.name);
+            if (files.empty()) {
+                complain(several ? "File not found - " + name : "File not found");
+                continue;
+            }
+        }
+        for (const auto& file : files) {
+            uint16_t h;
+            if (uint16_t e = dos.open(file, 0, h)) {
+                std::string why = e == 5 ? "Access denied" : "File not found";
+                complain(several ? why + " - " + file : why);
+                continue;
+            }
+            std::string data;
+            while (dos.read(h, data) == 0 && !data.empty()) {
+                // Ctrl-Z ends a text file.
+                auto eof = data.find('\x1A');
+                dos.write(data.substr(0, eof));
+                if (eof != std::string::npos) break;
+            }
+            dos.close(h);
+        }
     }
-    dos.close(h);
 }
 
 void Shell::State::cmd_cd(const std::string& rest) {

@@ -83,6 +83,8 @@ using Command = void (Shell::State::*)(const std::string&);
 const std::map<std::string, Command>& internal_commands() {
     static const std::map<std::string, Command> table = {
         {"CALL", &Shell::State::cmd_call},   {"CD", &Shell::State::cmd_cd},
+        {"CLS", &Shell::State::cmd_cls},     {"FOR", &Shell::State::cmd_for},
+        {"PROMPT", &Shell::State::cmd_prompt},
         {"CHDIR", &Shell::State::cmd_cd},    {"COPY", &Shell::State::cmd_copy},
         {"DEL", &Shell::State::cmd_del},     {"DIR", &Shell::State::cmd_dir},
         {"ECHO", &Shell::State::cmd_echo},   {"ERASE", &Shell::State::cmd_del},
@@ -106,11 +108,55 @@ struct RawTerminal {
 };
 }  // namespace
 
+// The prompt as PROMPT set it: $P drive and directory, $N drive, $G >,
+// $L <, $B |, $Q =, $$ $, $_ a new line, $D date, $T time, $V version,
+// $E escape, $H backspace; other $ codes show nothing. Without PROMPT, $P$G.
 std::string Shell::State::prompt() {
-    int d = dos.current_drive();
-    std::string dir;
-    dos.current_directory(d, dir);
-    return std::string(1, char('A' + d)) + ":\\" + dir + ">";
+    std::string spec = getenv("PROMPT");
+    if (spec.empty()) spec = "$P$G";
+    std::string out;
+    for (size_t i = 0; i < spec.size(); ++i) {
+        if (spec[i] != '$' || i + 1 >= spec.size()) { out.push_back(spec[i]); continue; }
+        char code = char(toupper(uint8_t(spec[++i])));
+        char buf[32];
+        switch (code) {
+        case 'P': {
+            int d = dos.current_drive();
+            std::string dir;
+            dos.current_directory(d, dir);
+            out += std::string(1, char('A' + d)) + ":\\" + dir;
+            break;
+        }
+        case 'N': out.push_back(char('A' + dos.current_drive())); break;
+        case 'G': out.push_back('>'); break;
+        case 'L': out.push_back('<'); break;
+        case 'B': out.push_back('|'); break;
+        case 'Q': out.push_back('='); break;
+        case '$': out.push_back('$'); break;
+        case '_': out += "\r\n"; break;
+        case 'E': out.push_back('\x1B'); break;
+        case 'H': out.push_back('\b'); break;
+        case 'V': out += version_text(); break;
+        case 'D': {
+            static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+            uint16_t year;
+            uint8_t month, day, weekday;
+            dos.date(year, month, day, weekday);
+            snprintf(buf, sizeof buf, "%s %02u-%02u-%04u", days[weekday % 7], month, day, year);
+            out += buf;
+            break;
+        }
+        case 'T': {
+            uint8_t h, m, sec, hs;
+            dos.time(h, m, sec, hs);
+            snprintf(buf, sizeof buf, "%2u:%02u:%02u.%02u", h, m, sec, hs);
+            out += buf;
+            break;
+        }
+        default: break;
+        }
+    }
+    return out;
 }
 
 std::string Shell::State::getenv(const std::string& name) {
@@ -195,7 +241,7 @@ std::string Shell::State::search(const std::string& name) {
 void Shell::State::run_program(const std::string& name, const std::string& rest) {
     std::string path = search(name);
     if (path.empty()) {
-        say("Bad command or file name");
+        complain("Bad command or file name");
         return;
     }
     if (path.size() > 4 && path.substr(path.size() - 4) == ".BAT") {
@@ -210,20 +256,22 @@ void Shell::State::run_program(const std::string& name, const std::string& rest)
     std::string shown = split_last(path).second;
     switch (r.reason) {
     case StopReason::load_error:
-        if (r.error.rfind("not enough memory", 0) == 0) say("Program too big to fit in memory");
-        else say("Cannot run " + shown + ": " + r.error);
+        if (r.error.rfind("not enough memory", 0) == 0) complain("Program too big to fit in memory");
+        else complain("Cannot run " + shown + ": " + r.error);
         return;
     case StopReason::exited:
     case StopReason::resident:
         break;
     case StopReason::input_exhausted:
-        say("\r\n" + shown + " ended: console input exhausted");
+        complain("\r\n" + shown + " ended: console input exhausted");
         break;
     default:
-        say("\r\n" + shown + " stopped: " + r.error);
+        complain("\r\n" + shown + " stopped: " + r.error);
         break;
     }
     errorlevel = dos.exit_code() & 0xFF;
+    // Ended by Ctrl-C while a batch file runs: the batch file may end too.
+    if (r.reason == StopReason::exited && r.termination_type == 1 && !batches.empty()) ask_terminate_batch();
 }
 
 bool Shell::State::run_internal(const std::string& name, const std::string& rest) {
@@ -237,6 +285,15 @@ void Shell::State::run_line(const std::string& text) {
     // Trailing blanks stay: ECHO shows them.
     std::string line = ltrim(text);
     while (!line.empty() && line[0] == '@') line = ltrim(line.substr(1));
+    if (trim(line).empty()) return;
+    std::vector<Stage> stages;
+    if (!split_pipeline(line, stages)) return complain("Syntax error");
+    if (stages.size() == 1 && stages[0].input.empty() && stages[0].output.empty()) return run_command(line);
+    run_pipeline(stages);
+}
+
+void Shell::State::run_command(const std::string& text) {
+    std::string line = ltrim(text);
     if (trim(line).empty()) return;
     // A drive letter alone changes the current drive.
     if (trim(line).size() == 2 && line[1] == ':' && isalpha(uint8_t(line[0]))) {

@@ -15,6 +15,20 @@ namespace pcsim {
 
 namespace shell {
 
+// One command of a line, between pipe signs, with the files its standard
+// input and output are taken from and sent to ("" for none).
+struct Stage {
+    std::string command;
+    std::string input, output;
+    bool append = false;  // >> rather than >
+};
+
+// Splits a line at the pipe signs and takes the redirections (<, >, >>
+// and their names) out of each command, leaving the rest as typed. Signs
+// inside double quotes are text. False for a line that is no command: an
+// empty side of a pipe, or a sign without a name.
+bool split_pipeline(const std::string& line, std::vector<Stage>& out);
+
 // A batch file being run: its lines, where it is, its arguments (%0 first).
 struct BatchFile {
     std::vector<std::string> lines;
@@ -59,12 +73,26 @@ struct Shell::State {
     int errorlevel = 0;
     std::vector<std::string> history;
     bool after_cr = false;
+    bool in_for = false;                    // FOR is running its command
     std::vector<shell::BatchFile> batches;  // the innermost last
 
     void say(const std::string& line) { dos.write(line + "\r\n"); }
+    // Why a command could not run: on standard error, so that it shows
+    // while standard output goes into a file or a pipe.
+    void complain(const std::string& line);
     std::string prompt();
-    // Runs one command line (after batch expansion); internal or program.
+    // Runs one command line (after batch expansion): its pipes and
+    // redirections, then each command, internal or program.
     void run_line(const std::string& line);
+    void run_command(const std::string& line);
+    // The commands of a line one after another, each with its files, and
+    // the pipes between them through temporary files (shell_redirect.cpp).
+    void run_pipeline(const std::vector<shell::Stage>& stages);
+    std::string make_pipe_file();
+    // Ctrl-C or Ctrl-Break typed while a batch file runs: asks whether to
+    // end it, and ends every batch file on a yes.
+    void check_break();
+    void ask_terminate_batch();
     bool run_internal(const std::string& name, const std::string& rest);
     void run_program(const std::string& name, const std::string& rest);
     // A program or batch file by name: the file found, or empty.
@@ -74,6 +102,9 @@ struct Shell::State {
     bool exists(const std::string& path);
     bool is_directory(const std::string& path);
     std::string getenv(const std::string& name);
+    // The environment with NAME=value set, or NAME removed for an empty value.
+    void setenv(const std::string& name, const std::string& value);
+    std::string version_text();
 
     // Internal commands (shell_commands.cpp, shell_files.cpp, shell_batch.cpp).
     void cmd_dir(const std::string& rest);
@@ -94,6 +125,9 @@ struct Shell::State {
     void cmd_shift(const std::string& rest);
     void cmd_call(const std::string& rest);
     void cmd_rem(const std::string&) {}
+    void cmd_for(const std::string& rest);
+    void cmd_cls(const std::string& rest);
+    void cmd_prompt(const std::string& rest);
     void cmd_exit(const std::string&) { exit_requested = true; }
 
     // Batch files (shell_batch.cpp).

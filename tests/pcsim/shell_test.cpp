@@ -453,21 +453,23 @@ TEST(Batch, CtrlCAsksTerminateBatchJob) {
         const char* shown;
     };
     const Case cases[] = {
-        {"Ctrl-C between lines, Y", "k\\cY",
+        {"Ctrl-C between lines, Y", "ab\\cY",
          "one\r\n^C\r\nTerminate batch job (Y/N)?Y\r\nafter\r\n"},
-        {"Ctrl-C between lines, n", "k\\cn",
+        {"Ctrl-C between lines, n", "ab\\cn",
          "one\r\n^C\r\nTerminate batch job (Y/N)?n\r\ntwo\r\nthree\r\nback in outer\r\nafter\r\n"},
-        {"other keys are asked again", "k\\cxN",
+        {"other keys are asked again", "ab\\cxN",
          "one\r\n^C\r\nTerminate batch job (Y/N)?x\r\nTerminate batch job (Y/N)?N\r\ntwo\r\nthree\r\n"
          "back in outer\r\nafter\r\n"},
-        {"Ctrl-Break between lines", "k\\k00y", "one\r\n^C\r\nTerminate batch job (Y/N)?y\r\nafter\r\n"},
-        {"Ctrl-C ending the program", "\\cN",
+        {"Ctrl-Break between lines", "ab\\k00y", "one\r\n^C\r\nTerminate batch job (Y/N)?y\r\nafter\r\n"},
+        {"Ctrl-C ending the program", "a\\cN",
          "one\r\n^C\r\nTerminate batch job (Y/N)?N\r\ntwo\r\nthree\r\nback in outer\r\nafter\r\n"},
-        {"no answer left ends it", "\\c", "one\r\n^C\r\nTerminate batch job (Y/N)?\r\nafter\r\n"},
+        {"no answer left ends it", "a\\c", "one\r\n^C\r\nTerminate batch job (Y/N)?\r\nafter\r\n"},
     };
     for (const auto& c : cases) {
         Session s;
-        s.c().com("BIN/KEY", "mov ah,8\nint 21h\nmov ah,4Ch\nint 21h");
+        // KEY takes two keys: a Ctrl-C among them ends it, one after them
+        // waits for the prompt between the lines.
+        s.c().com("BIN/KEY", "mov ah,8\nint 21h\nmov ah,8\nint 21h\nmov ah,4Ch\nint 21h");
         s.c().put("INNER.BAT", "@ECHO OFF\r\nECHO one\r\nKEY\r\nECHO two\r\nECHO three\r\n");
         s.c().put("OUTER.BAT", "@ECHO OFF\r\nCALL INNER\r\nECHO back in outer\r\n");
         s.machine().add_keys(pcsim::parse_key_script(c.keys));
