@@ -217,18 +217,13 @@ uint16_t Dos::open(const std::string& path, uint8_t mode, uint16_t& handle) {
     return e;
 }
 
-uint16_t Dos::create(const std::string& path, uint16_t& handle) {
-    Machine::Regs r;
-    r.cx = 0;
-    uint16_t e = path_call(0x3C, 0, path, r);
-    handle = r.ax;
-    return e;
-}
+uint16_t Dos::create(const std::string& path, uint16_t& handle) { return make_file(0x3C, path, handle); }
+uint16_t Dos::create_new(const std::string& path, uint16_t& handle) { return make_file(0x5B, path, handle); }
 
-uint16_t Dos::create_new(const std::string& path, uint16_t& handle) {
+uint16_t Dos::make_file(uint8_t ah, const std::string& path, uint16_t& handle) {
     Machine::Regs r;
     r.cx = 0;
-    uint16_t e = path_call(0x5B, 0, path, r);
+    uint16_t e = path_call(ah, 0, path, r);
     handle = r.ax;
     return e;
 }

@@ -74,6 +74,7 @@ public:
 private:
     Machine::Regs call(Machine::Regs r);
     Machine::Regs keyboard(uint8_t ah);
+    uint16_t make_file(uint8_t ah, const std::string& path, uint16_t& handle);  // 3Ch or 5Bh
     uint16_t path_call(uint8_t ah, uint8_t al, const std::string& path, Machine::Regs& out);
     bool put_path(uint16_t offset, const std::string& path);
     Machine& m_;
