@@ -1,7 +1,8 @@
-// rfstool: create, inspect, fill and check root-volume images.
+// rfstool: create, inspect, fill, check and repair root-volume images.
 //
-// Exit status: 0 done (for check: the volume is sound), 1 refused or failed
-// (for check: violations found), 2 the command line could not be parsed.
+// Exit status: 0 done (for check and repair: the volume is sound), 1 refused
+// or failed (for check: violations found; for repair: not made sound), 2 the
+// command line could not be parsed.
 #include "rfstool/map_png.h"
 #include "rfstool/map_style.h"
 #include "rfstool/map_svg.h"
@@ -346,6 +347,93 @@ int run_check(const std::string& image, bool quiet, bool strict)
     return sound ? status_ok : status_failed;
 }
 
+// ---------------------------------------------------------------- repair
+
+struct RepairArgs {
+    std::string image;
+    bool dry_run = false;
+    bool yes = false;
+    bool no_backup = false;
+    std::string lost;
+};
+
+std::string entries_text(size_t n)
+{
+    return std::to_string(n) + (n == 1 ? " entry" : " entries");
+}
+
+bool confirmed(const std::string& question)
+{
+    std::printf("%s [y/N] ", question.c_str());
+    std::fflush(stdout);
+    std::string answer;
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n')
+        answer += char(c);
+    if (c == EOF || !::isatty(0))
+        std::printf("\n");
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+void print_left(const Scan& scan)
+{
+    for (const Finding& f : scan.findings)
+        std::printf("left: block %llu: %s: %s\n", static_cast<unsigned long long>(f.block),
+                    f.severity == Severity::error ? "error" : "warning", f.message.c_str());
+}
+
+int run_repair(const RepairArgs& a)
+{
+    auto storage = FileStorage::open(a.image, !a.dry_run);
+    RepairPlan plan = plan_repair(*storage, RepairOptions{a.lost});
+    if (!plan.refused.empty()) {
+        report("cannot repair " + a.image + ": " + plan.refused);
+        return status_failed;
+    }
+    for (const RepairChange& c : plan.changes)
+        std::printf("block %llu: %s: %s\n", static_cast<unsigned long long>(c.block), c.wrong.c_str(),
+                    c.done.c_str());
+    if (plan.changes.empty() && plan.writes_nothing()) {
+        Scan scan = scan_volume(*storage);
+        if (scan.findings.empty()) {
+            std::printf("sound: nothing to repair (%s)\n", entries_text(scan.entries.size()).c_str());
+            return status_ok;
+        }
+    }
+    PlannedStorage planned(*storage, plan);
+    Scan after = scan_volume(planned);
+    std::string outcome = after.findings.empty()
+                              ? "the volume is sound: " + entries_text(after.entries.size())
+                              : "still not sound: " + counted(after.findings.size(), "finding") + " left";
+    std::string given_up = plan.bytes_cut ? ", " + std::to_string(plan.bytes_cut) + " bytes of file data given up" : "";
+    std::string summary = counted(plan.changes.size(), "change") + " in " +
+                          counted(plan.blocks().size(), "block") + given_up;
+    if (a.dry_run) {
+        std::printf("dry run: %s; nothing written; after them %s\n", summary.c_str(), outcome.c_str());
+        print_left(after);
+        return status_failed;
+    }
+    if (!a.yes && !confirmed("Make these changes to " + a.image + "?")) {
+        std::printf("nothing changed\n");
+        return status_failed;
+    }
+    if (!a.no_backup && !plan.writes_nothing()) {
+        std::string backup = a.image + ".repair-backup";
+        write_repair_backup(*storage, plan, backup);
+        std::printf("backup of blocks");
+        for (uint64_t block : plan.blocks())
+            std::printf(" %llu", static_cast<unsigned long long>(block));
+        std::printf(" in %s\n", backup.c_str());
+    }
+    apply_repair(*storage, plan);
+    Scan now = scan_volume(*storage);
+    std::printf("repaired: %s; %s\n", summary.c_str(),
+                now.findings.empty() ? ("the volume is sound: " + entries_text(now.entries.size())).c_str()
+                                     : ("still not sound: " + counted(now.findings.size(), "finding") + " left").c_str());
+    print_left(now);
+    return now.findings.empty() ? status_ok : status_failed;
+}
+
 // ---------------------------------------------------------------- map
 
 char cell_char(Cell cell)
@@ -442,10 +530,11 @@ int run_guarded(const std::function<int()>& command)
 
 int main(int argc, char** argv)
 {
-    CLI::App app{"rfstool: create, inspect, fill and check root-volume images.\n"
+    CLI::App app{"rfstool: create, inspect, fill, check and repair root-volume images.\n"
                  "Paths on the volume look like DIR/SUB/FILE.TXT or \\DIR\\FILE; names are 8.3 and upper-cased.\n"
                  "Time stamps are the local time, or SOURCE_DATE_EPOCH (UTC) when it is set.\n"
-                 "Exit status: 0 done, 1 refused or failed (check: violations found), 2 bad command line."};
+                 "Exit status: 0 done, 1 refused or failed (check: violations found; repair: not made sound), "
+                 "2 bad command line."};
     app.require_subcommand(1);
     std::function<int()> command;
 
@@ -532,6 +621,26 @@ int main(int argc, char** argv)
     check->add_flag("-q,--quiet", quiet, "print the violations only");
     check->add_flag("--strict", strict, "count warnings as violations too");
     check->callback([&] { command = [&] { return run_check(image, quiet, strict); }; });
+
+    RepairArgs repair_args;
+    auto* repair = app.add_subcommand(
+        "repair", "Check the volume with the rules of check and mend what can be mended, in place.\n"
+                  "Prints one line for each change (block: what was wrong: what is done) and a summary.\n"
+                  "Only entry records and the header are written, the header last; file data never.\n"
+                  "A volume without any finding is not written. Without --yes it asks once.\n"
+                  "Before writing, every block it changes is appended to IMAGE.repair-backup: for each\n"
+                  "block its number (8 bytes) and byte count (4 bytes, little-endian), then the bytes;\n"
+                  "writing them back from the last to the first undoes the repair.\n"
+                  "Status 0 when the volume ends sound, 1 when it could not be made sound (what is left\n"
+                  "is listed), also after --dry-run or a declined question, 2 for a bad command line.");
+    repair->add_option("IMAGE", repair_args.image, "image file")->required();
+    auto* dry_run = repair->add_flag("--dry-run", repair_args.dry_run, "only show the changes; write nothing");
+    repair->add_flag("-y,--yes", repair_args.yes, "make the changes without asking")->excludes(dry_run);
+    repair->add_option("--lost", repair_args.lost,
+                       "directory on the volume for entries whose directory is lost (made when missing; "
+                       "default: the root)");
+    repair->add_flag("--no-backup", repair_args.no_backup, "write no IMAGE.repair-backup");
+    repair->callback([&] { command = [&] { return run_repair(repair_args); }; });
 
     MapArgs map_args;
     auto* map = app.add_subcommand("map", "Draw where the header, the entries, their data and the free room lie.");

@@ -246,6 +246,76 @@ void format_volume(Storage& storage, uint32_t total_blocks, const Geometry& geom
 // block size, and formats it.
 void format_image(const std::string& path, uint64_t size_bytes, const Geometry& geometry);
 
+// ---------------------------------------------------------------- repair
+
+struct RepairOptions {
+    // Where entries whose parent names no directory go: a directory path on
+    // the volume, made when it is missing. Empty: the root.
+    std::string lost_directory;
+};
+
+// One change a repair makes: the block it lies in (0 for the header), what
+// was wrong there and what is done about it.
+struct RepairChange {
+    uint64_t block;
+    std::string wrong;
+    std::string done;
+};
+
+// What a repair will write, worked out without writing anything.
+struct RepairPlan {
+    // Why the volume cannot be repaired at all; nothing is written then.
+    std::string refused;
+    std::vector<RepairChange> changes;
+    // Whole 48-byte entry records, in the order they are written: records
+    // of new entries first (unreachable until linked), then the changed
+    // records in rising block order, so that the last entry, which links
+    // any new one, comes after them. The header, when it changes, last.
+    struct Record {
+        uint32_t block;
+        directory_entry record;
+    };
+    std::vector<Record> records;
+    std::optional<volume_header> header;
+    uint32_t block_shift = 0;
+    uint64_t bytes_cut = 0;       // file bytes given up by cutting sizes
+    size_t entries_relinked = 0;  // lost entries found beyond a break
+
+    bool writes_nothing() const { return records.empty() && !header; }
+    // The blocks the writes touch, each once, in rising order.
+    std::vector<uint64_t> blocks() const;
+};
+
+// Works out the repair of the volume in `storage` with the rules of
+// scan_volume. A volume without a single finding gets an empty plan.
+RepairPlan plan_repair(Storage& storage, const RepairOptions& options = {});
+
+// Makes the plan's writes in its order: entry records, then the header.
+void apply_repair(Storage& storage, const RepairPlan& plan);
+
+// The volume as it will read once the plan is written, without writing.
+class PlannedStorage final : public Storage {
+public:
+    PlannedStorage(Storage& inner, const RepairPlan& plan);
+    uint64_t size() const override { return inner_.size(); }
+    bool read(uint64_t offset, void* out, size_t n) override;
+    void write(uint64_t offset, const void* in, size_t n) override;
+
+private:
+    struct Patch {
+        uint64_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    Storage& inner_;
+    std::vector<Patch> patches_;
+};
+
+// Appends to the host file `path` each block the plan will change, as it
+// is now: the block number in 8 little-endian bytes, the byte count in 4,
+// then the bytes of the whole block. Undo by writing the records back,
+// from the last to the first. Flushed to the disk before it returns.
+void write_repair_backup(Storage& storage, const RepairPlan& plan, const std::string& path);
+
 // ---------------------------------------------------------------- the volume
 
 struct NewFile {
