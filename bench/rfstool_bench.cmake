@@ -1,4 +1,4 @@
-# rfstool: time to list and to check volumes of 10,000 entries.
+# rfstool: time to list, check and repair volumes of 10,000 entries.
 if(TARGET rfstool_testkit)
   add_executable(rfstool_bench ${CMAKE_CURRENT_LIST_DIR}/rfstool_bench.cpp)
   target_compile_options(rfstool_bench PRIVATE -Wall -Wextra)

@@ -1,10 +1,13 @@
 // Prints how long listing and checking a volume of 10,000 entries takes,
 // through the library and through the rfstool command, on two volumes: one
-// with small files packed together and a 1 GiB one with entries spread out.
+// with small files packed together and a 1 GiB one with entries spread out;
+// and how long repairing the 64 MiB one takes, sound and damaged.
 #include "helpers.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -86,6 +89,79 @@ void measure(const char* title, const std::string& image, uint64_t bytes, uint32
     std::printf("  rfstool map IMAGE (process)               %8.2f ms\n", cli_map);
 }
 
+// Median time of `runs` repairs, each on a fresh copy of `damaged`: through
+// the library in memory, and through the command on an image file.
+void measure_repair(const char* title, const std::string& image, const std::vector<uint8_t>& damaged, int runs)
+{
+    std::vector<double> library, command;
+    size_t changes = 0;
+    bool sound = false;
+    for (int i = 0; i < runs; ++i) {
+        rfs::MemoryStorage copy(damaged);
+        auto start = Clock::now();
+        rfs::RepairPlan plan = rfs::plan_repair(copy);
+        rfs::apply_repair(copy, plan);
+        library.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        changes = plan.changes.size();
+        sound = rfs::scan_volume(copy).findings.empty();
+
+        rfstest::write_host_file(image, damaged);
+        std::filesystem::remove(image + ".repair-backup");
+        start = Clock::now();
+        rfstest::Run r = rfstest::run_rfstool({"repair", image, "--yes"});
+        command.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (r.status != 0)
+            std::fprintf(stderr, "rfstool repair ended with %d: %s\n", r.status, r.err.c_str());
+    }
+    std::sort(library.begin(), library.end());
+    std::sort(command.begin(), command.end());
+    std::printf("  %-52s %4zu changes, %s; library %8.2f ms, rfstool repair --yes (process) %8.2f ms\n", title,
+                changes, sound ? "sound after" : "NOT SOUND after", library[library.size() / 2],
+                command[command.size() / 2]);
+}
+
+void poke32(std::vector<uint8_t>& image, uint64_t offset, uint32_t value)
+{
+    std::memcpy(image.data() + offset, &value, 4);
+}
+
+void measure_repairs(const std::string& image)
+{
+    std::vector<uint8_t> sound = rfstest::read_host_file(image);
+    std::vector<rfs::Entry> entries;
+    {
+        rfs::MemoryStorage storage(sound);
+        entries = rfs::Volume(storage).entries();
+    }
+    std::printf("\nrepair of the packed volume (64 MiB, %zu entries; median of 5 runs, each on a fresh copy)\n",
+                entries.size());
+    measure_repair("sound: nothing to repair", image, sound, 5);
+
+    // The chain broken behind its first entry: every other entry is found
+    // again by the search and relinked.
+    std::vector<uint8_t> early = sound;
+    poke32(early, uint64_t(entries[0].block) * 512, 1);
+    measure_repair("chain broken behind the first entry", image, early, 5);
+
+    // The last link broken: the search passes over the free room to the
+    // end of the volume and finds nothing.
+    std::vector<uint8_t> late = sound;
+    poke32(late, uint64_t(entries.back().block) * 512, 1);
+    measure_repair("last link broken, nothing to find behind it", image, late, 5);
+
+    // One entry in ten spoiled: names, parents, sizes running into the next.
+    std::vector<uint8_t> many = sound;
+    for (size_t i = 0; i + 1 < entries.size(); i += 10) {
+        uint64_t at = uint64_t(entries[i].block) * 512;
+        switch (i / 10 % 3) {
+        case 0: many[at + 10] = 'a'; break;
+        case 1: poke32(many, at + 24, 7777777); break;
+        default: poke32(many, at + 40, (entries[i + 1].block - entries[i].block + 1) * 512); break;
+        }
+    }
+    measure_repair("one entry in ten spoiled (name, parent or size)", image, many, 5);
+}
+
 }  // namespace
 
 int main()
@@ -93,6 +169,7 @@ int main()
     rfstest::TempDir dir;
     std::printf("rfstool: list and check volumes of 10,000 entries (median of 7 runs, warm page cache)\n");
     measure("packed (files of 0 to 2 KiB)", dir.path("packed.img"), uint64_t(64) << 20, 2048);
+    measure_repairs(dir.path("packed.img"));
     measure("spread (files of 0 to 100 KiB)", dir.path("spread.img"), uint64_t(1) << 30, 100 * 1024);
     return 0;
 }

@@ -66,18 +66,21 @@ bool name_sound(const directory_entry& r)
 
 // How many of an entry record's fields do not look like those of an entry
 // at `block` of a volume of `total` blocks: name, attributes, time stamp,
-// next, size, parent and reserved bytes each count once.
-int implausible_fields(const directory_entry& r, uint32_t block, uint64_t total, uint32_t shift)
+// next, size, parent and reserved bytes each count once. The high halves
+// of next and size, which nothing follows, count too (once) unless the
+// chain itself leads to the record.
+int implausible_fields(const directory_entry& r, uint32_t block, uint64_t total, uint32_t shift, bool linked)
 {
     int bad = 0;
     bad += !name_sound(r);
     bad += (r.attributes & ~known_attributes) != 0;
     bad += !stamp_in_range(r);
-    bad += r.next_high != 0 || (r.next != 0 && (r.next <= block || r.next >= total));
+    bad += r.next != 0 && (r.next <= block || r.next >= total);
     bool directory = (r.attributes & attr_directory) != 0;
-    bad += r.size_high != 0 || (directory && r.size != 0) || uint64_t(block) + used_blocks(r.size, shift) > total;
+    bad += (directory && r.size != 0) || uint64_t(block) + used_blocks(r.size, shift) > total;
     bad += r.parent_high != 0 || r.parent == block || r.parent >= total;
     bad += r.reserved_23 != 0 || r.reserved_37 != 0;
+    bad += !linked && (r.next_high != 0 || r.size_high != 0);
     return bad;
 }
 
@@ -274,7 +277,7 @@ private:
         uint64_t previous = 0, block = header_.first_entry;
         while (block != 0 && block > previous && block < image) {
             directory_entry r;
-            if (!read_record(uint32_t(block), r) || implausible_fields(r, uint32_t(block), image, shift_) > 1)
+            if (!read_record(uint32_t(block), r) || implausible_fields(r, uint32_t(block), image, shift_, true) > 1)
                 break;
             uint64_t end = block + used(r);
             if (block >= total || (r.next == 0 && end > total && end <= image)) {
@@ -319,6 +322,17 @@ private:
         return from == 0 ? "first_entry" : "next";
     }
 
+    // What the chain leads to is an entry unless it plainly is not: a
+    // sound name is enough, and so is a single field out of place, which
+    // one stray write leaves behind. A zeroed block has two (name and
+    // time stamp); file data has more. Such an entry keeps its place even
+    // inside the data of the entry before it: the chain proves where it
+    // begins, and the size before it gives way.
+    bool taken_for_entry(const directory_entry& r, uint32_t block) const
+    {
+        return name_sound(r) || implausible_fields(r, block, total_, shift_, true) <= 1;
+    }
+
     // Follows the chain while it holds. A link that does not rise, leaves
     // the volume or leads to something that is no entry ends it; the
     // entries behind such a break are then searched for.
@@ -336,17 +350,10 @@ private:
                          std::to_string(total_) + " blocks";
             } else if (!read_record(uint32_t(block), r)) {
                 broken = where_link(previous) + " points to " + block_text(block) + ", which cannot be read";
-            } else {
-                int bad = implausible_fields(r, uint32_t(block), total_, shift_);
-                if (bad > 1) {
-                    broken = where_link(previous) + " points to " + block_text(block) + ", which holds no entry (" +
-                             std::to_string(bad) + " fields out of place)";
-                } else if (block < end_of_last() && bad > 0) {
-                    // Inside the data of the entry before: only an entry
-                    // that is whole may claim its blocks back.
-                    broken = "next points to " + block_text(block) +
-                             ", inside the entry's own data, where no whole entry lies";
-                }
+            } else if (!taken_for_entry(r, uint32_t(block))) {
+                broken = where_link(previous) + " points to " + block_text(block) + ", which holds no entry (" +
+                         std::to_string(implausible_fields(r, uint32_t(block), total_, shift_, true)) +
+                         " fields out of place)";
             }
             if (!broken.empty()) {
                 break_chain(previous, broken);
@@ -383,20 +390,20 @@ private:
             directory_entry r;
             if (!reader.record(uint32_t(block), r))
                 return;
-            if (implausible_fields(r, uint32_t(block), total_, shift_) != 0) {
+            if (implausible_fields(r, uint32_t(block), total_, shift_, false) != 0) {
                 ++block;
                 continue;
             }
             relink(uint32_t(block), r, "lies beyond the break in the chain");
-            // Its own links are trusted while they lead to whole entries.
+            // Its own links are trusted while they lead to whole entries,
+            // even into its own data: the size gives way, as on the chain.
             while (true) {
                 directory_entry& last = chain_.back().entry.record;
                 uint64_t next = last.next;
                 if (next == 0)
                     return;  // the chain's own end: what lies behind it is free
                 directory_entry n;
-                if (next < end_of_last() || !read_record(uint32_t(next), n) ||
-                    implausible_fields(n, uint32_t(next), total_, shift_) != 0) {
+                if (!read_record(uint32_t(next), n) || implausible_fields(n, uint32_t(next), total_, shift_, false) != 0) {
                     change(chain_.back().entry.block,
                            "next points to " + block_text(next) + ", where no whole entry lies",
                            "the search goes on from " + block_text(end_of_last()));
@@ -510,7 +517,9 @@ private:
     // to the lost directory (the root unless one is asked for).
     void place_entries()
     {
-        for (int round = 0; round <= int(max_chain_ordinals) + 1; ++round) {
+        // Each round moves at least one entry up; a round moves every
+        // entry that is too deep at once.
+        for (size_t round = 0; round <= chain_.size(); ++round) {
             std::vector<std::pair<size_t, std::string>> moves = misplaced();
             if (moves.empty())
                 return;
@@ -697,14 +706,26 @@ private:
         header_.total_blocks = total_;
     }
 
+    // New entries first, where nothing reaches them yet; then the entry
+    // that links the first of them, so that the entries moved into a new
+    // directory never name it before it is in the chain; then the rest.
     void collect_writes()
     {
-        for (const Kept& k : chain_)
-            if (!k.original)
-                plan_.records.push_back({k.entry.block, k.entry.record});
-        for (const Kept& k : chain_)
-            if (k.original && std::memcmp(&*k.original, &k.entry.record, entry_size) != 0)
-                plan_.records.push_back({k.entry.block, k.entry.record});
+        size_t linking = chain_.size();
+        for (size_t i = 0; i < chain_.size(); ++i)
+            if (!chain_[i].original) {
+                plan_.records.push_back({chain_[i].entry.block, chain_[i].entry.record});
+                linking = std::min(linking, i);
+            }
+        auto changed = [&](size_t i) {
+            const Kept& k = chain_[i];
+            return k.original && std::memcmp(&*k.original, &k.entry.record, entry_size) != 0;
+        };
+        if (linking != chain_.size() && linking > 0 && changed(linking - 1))
+            plan_.records.push_back({chain_[linking - 1].entry.block, chain_[linking - 1].entry.record});
+        for (size_t i = 0; i < chain_.size(); ++i)
+            if (changed(i) && !(linking != chain_.size() && i + 1 == linking))
+                plan_.records.push_back({chain_[i].entry.block, chain_[i].entry.record});
         if (std::memcmp(&header_, &original_header_, header_size) != 0)
             plan_.header = header_;
         std::stable_sort(plan_.changes.begin(), plan_.changes.end(),

@@ -47,7 +47,7 @@ TEST(CliUsage, UnknownOptionIsAUsageError)
 
 TEST(CliUsage, EveryCommandHasHelp)
 {
-    for (const char* command : {"format", "info", "ls", "put", "get", "mkdir", "rm", "rmdir", "check", "map"}) {
+    for (const char* command : {"format", "info", "ls", "put", "get", "mkdir", "rm", "rmdir", "check", "repair", "map"}) {
         auto r = run_rfstool({command, "--help"});
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_TRUE(contains(r.out, "Usage:")) << command << ": " << r.out;

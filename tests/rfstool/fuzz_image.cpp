@@ -1,6 +1,8 @@
 // libFuzzer target: arbitrary bytes as a volume image. Reading (check, info,
-// ls, map, get) must neither crash, hang nor read outside the image; and a
-// change the library accepts on a volume without errors must keep it so.
+// ls, map, get) must neither crash, hang nor read outside the image; a
+// change the library accepts on a volume without errors must keep it so;
+// and a repair that is not refused must leave a volume without a finding,
+// which a second repair leaves alone.
 #include "rfstool/volume.h"
 
 #include <cstdlib>
@@ -58,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> bytes(data, data + size);
     rfs::MemoryStorage image(bytes);
     rfs::scan_volume(image);
+    {
+        rfs::MemoryStorage copy(bytes);
+        rfs::RepairPlan plan = rfs::plan_repair(copy);
+        if (plan.refused.empty()) {
+            rfs::apply_repair(copy, plan);
+            if (!rfs::scan_volume(copy).findings.empty() || !rfs::plan_repair(copy).writes_nothing())
+                std::abort();
+        }
+    }
     try {
         rfs::Volume volume(image);
         read_everything(volume);
