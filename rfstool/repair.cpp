@@ -36,8 +36,6 @@ std::string bytes_text(uint64_t n)
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-constexpr uint16_t known_attributes = attr_read_only | attr_hidden | attr_system | attr_directory | attr_archive;
-
 bool stamp_in_range(const directory_entry& r)
 {
     return r.second <= 59 && r.minute <= 59 && r.hour <= 23 && r.day >= 1 && r.day <= 31 && r.month >= 1 &&
@@ -73,7 +71,7 @@ int implausible_fields(const directory_entry& r, uint32_t block, uint64_t total,
 {
     int bad = 0;
     bad += !name_sound(r);
-    bad += (r.attributes & ~known_attributes) != 0;
+    bad += (r.attributes & ~entry_attribute_bits) != 0;
     bad += !stamp_in_range(r);
     bad += r.next != 0 && (r.next <= block || r.next >= total);
     bool directory = (r.attributes & attr_directory) != 0;
@@ -438,12 +436,30 @@ private:
     // chain, so where the two disagree the size gives way.
     void cut_sizes()
     {
+        std::set<uint64_t> parents;
+        for (const Kept& k : chain_)
+            parents.insert((uint64_t(k.entry.record.parent_high) << 32) | k.entry.record.parent);
         for (size_t i = 0; i < chain_.size(); ++i) {
             directory_entry& r = chain_[i].entry.record;
             uint32_t block = chain_[i].entry.block;
+            if ((r.attributes & ~entry_attribute_bits) != 0) {
+                uint16_t kept = r.attributes & entry_attribute_bits;
+                change(block, "the attributes " + hex(r.attributes) + "h carry bits no file or directory has",
+                       "set to " + hex(kept) + "h (" + format_attributes(kept) + ")");
+                r.attributes = kept;
+            }
+            // A directory with a size that nothing names as its directory
+            // is taken for a file whose directory bit was set by mistake:
+            // that keeps its data.
             if ((r.attributes & attr_directory) && r.size != 0) {
-                change(block, "the directory has size " + std::to_string(r.size) + " instead of 0", "size set to 0");
-                r.size = 0;
+                if (parents.count(block)) {
+                    change(block, "the directory has size " + std::to_string(r.size) + " instead of 0", "size set to 0");
+                    r.size = 0;
+                } else {
+                    change(block, "the directory has size " + std::to_string(r.size) + " and holds no entry",
+                           "taken for a file: the directory bit is cleared");
+                    r.attributes &= uint16_t(~attr_directory);
+                }
             }
             bool last = i + 1 == chain_.size();
             uint64_t limit = last ? total_ : chain_[i + 1].entry.block;

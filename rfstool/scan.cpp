@@ -3,6 +3,7 @@
 #include "rfstool/volume.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -13,6 +14,13 @@ namespace {
 std::string block_text(uint64_t block)
 {
     return "block " + std::to_string(block);
+}
+
+std::string hex_word(uint16_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04Xh", value);
+    return text;
 }
 
 class Scanner {
@@ -144,6 +152,10 @@ private:
             warning(entry.block, "size has high 32 bits " + std::to_string(r.size_high) + " (written as 0, never used)");
         if (entry.is_directory() && r.size != 0)
             error(entry.block, "the directory has size " + std::to_string(r.size) + " instead of 0");
+        if (r.attributes & ~entry_attribute_bits)
+            warning(entry.block, "the attributes " + hex_word(r.attributes) +
+                                     " carry bits no file or directory has (volume label 08h, 40h, 80h or the "
+                                     "high byte); the kernel opens no such entry");
         check_name(entry);
         if (r.second > 59 || r.minute > 59 || r.hour > 23 || r.day < 1 || r.day > 31 || r.month < 1 ||
             r.month > 12 || r.year > 0x7FF)

@@ -97,6 +97,11 @@ private:
 
 // ---------------------------------------------------------------- values
 
+// The attribute bits a file or directory can carry: read-only, hidden,
+// system, directory and archive. A volume label is no entry of this volume.
+inline constexpr uint16_t entry_attribute_bits =
+    attr_read_only | attr_hidden | attr_system | attr_directory | attr_archive;
+
 // An entry's time stamp, as the entry stores it.
 struct Stamp {
     uint16_t year = 1980;

@@ -130,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                Severity::warning, 7, "also the name"},
         Damage{"DirectoryCycle", [](MemoryStorage& m) { poke<uint32_t>(m, at(1, 24), 1); }, Severity::warning, 1,
                "never to the root"},
+        Damage{"VolumeLabelBit", [](MemoryStorage& m) { poke<uint16_t>(m, at(5, 8), 0x28); }, Severity::warning, 5,
+               "no file or directory has"},
         Damage{"MonthOutOfRange", [](MemoryStorage& m) { poke<uint8_t>(m, at(7, 36), 13); }, Severity::warning, 7,
                "out of range"}),
     [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });

@@ -319,7 +319,8 @@ TEST(RandomDamage, RepairEndsSoundKeepsWhatWasReadableAndTheDriverReadsIt)
         for (const auto& [block, file] : repaired) {
             std::vector<uint8_t> data;
             std::string failure = driver.read(file.path, data);
-            ASSERT_EQ(failure, "") << file.path;
+            ASSERT_EQ(failure, "") << file.path << " (attributes " << volume.lookup(file.path).entry.record.attributes
+                                   << ")";
             EXPECT_EQ(data, file.bytes) << file.path << " read through the driver";
             ++driver_files;
         }

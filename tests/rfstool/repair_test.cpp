@@ -286,6 +286,17 @@ INSTANTIATE_TEST_SUITE_P(
              "backup of blocks 1 in IMAGE.repair-backup\n"
              "repaired: 1 change in 1 block; the volume is sound: 5 entries\n",
              untouched_tree},
+        Case{"VolumeLabelBit", [](MemoryStorage& m) { poke<uint16_t>(m, at(5, 8), 0x28); }, {}, 0,
+             "block 5: the attributes 28h carry bits no file or directory has: set to 20h (-----A)\n"
+             "backup of blocks 5 in IMAGE.repair-backup\n"
+             "repaired: 1 change in 1 block; the volume is sound: 5 entries\n",
+             untouched_tree},
+        Case{"FileWithTheDirectoryBit", [](MemoryStorage& m) { poke<uint16_t>(m, at(7, 8), 0x30); }, {}, 0,
+             "block 7: the directory has size 10 and holds no entry: taken for a file: the directory bit is "
+             "cleared\n"
+             "backup of blocks 7 in IMAGE.repair-backup\n"
+             "repaired: 1 change in 1 block; the volume is sound: 5 entries\n",
+             untouched_tree},
         Case{"TimeStampOutOfRange", [](MemoryStorage& m) { poke<uint8_t>(m, at(7, 36), 13); }, {}, 0, 
              "block 7: the time stamp 2023-13-02 03:04:05 has a field out of range: set to 2023-01-02 03:04:05\n"
              "backup of blocks 7 in IMAGE.repair-backup\n"
