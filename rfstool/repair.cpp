@@ -115,20 +115,24 @@ std::string extension_of(const std::string& name)
 }
 
 // `wanted`, or when the directory already holds it, its base shortened to
-// make room for ~1, ~2 and so on.
-std::string unique_name(const std::string& wanted, const std::set<std::string>& taken)
+// make room for ~1, ~2 and so on. `tried` remembers, for each wanted name,
+// the number to go on from, so that many entries wanting one name cost no
+// more than one try each.
+std::string unique_name(const std::string& wanted, const std::set<std::string>& taken,
+                        std::map<std::string, uint32_t>& tried)
 {
     if (!taken.count(wanted))
         return wanted;
     size_t dot = wanted.find('.');
     std::string base = wanted.substr(0, dot);
     std::string ext = dot == std::string::npos ? "" : wanted.substr(dot);
-    for (uint32_t n = 1;; ++n) {
-        std::string suffix = "~" + std::to_string(n);
+    for (uint32_t& n = tried[wanted]; n < 9999999;) {
+        std::string suffix = "~" + std::to_string(++n);
         std::string candidate = base.substr(0, 8 - suffix.size()) + suffix + ext;
         if (!taken.count(candidate))
             return candidate;
     }
+    throw Error(Errc::no_room, "no free name like " + quoted(wanted) + " is left in its directory");
 }
 
 void set_name(directory_entry& r, const std::string& name)
@@ -275,7 +279,8 @@ private:
         uint64_t previous = 0, block = header_.first_entry;
         while (block != 0 && block > previous && block < image) {
             directory_entry r;
-            if (!read_record(uint32_t(block), r) || implausible_fields(r, uint32_t(block), image, shift_, true) > 1)
+            if (!read_record(uint32_t(block), r) ||
+                !(name_sound(r) || implausible_fields(r, uint32_t(block), image, shift_, true) <= 1))
                 break;
             uint64_t end = block + used(r);
             if (block >= total || (r.next == 0 && end > total && end <= image)) {
@@ -673,6 +678,7 @@ private:
     void mend_names()
     {
         std::map<uint32_t, std::set<std::string>> taken;  // by directory
+        std::map<uint32_t, std::map<std::string, uint32_t>> tried;
         std::vector<size_t> renamed;
         for (size_t i = 0; i < chain_.size(); ++i) {
             const Entry& e = chain_[i].entry;
@@ -705,7 +711,7 @@ private:
                 wanted = old;
                 wrong = "the name " + quoted(old) + " is also the name of an earlier entry in the same directory";
             }
-            std::string name = unique_name(wanted, names);
+            std::string name = unique_name(wanted, names, tried[e.record.parent]);
             names.insert(name);
             set_name(e.record, name);
             change(e.block, wrong, "renamed " + quoted(name));
