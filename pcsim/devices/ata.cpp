@@ -57,6 +57,11 @@ void AtaChannel::device_irq_changed() {
     irq_.set_irq(irq_line_, level);
 }
 
+void AtaChannel::stop_machine(const std::string& reason) {
+    log("machine stop: " + reason);
+    if (!stop_request_) stop_request_ = reason;
+}
+
 void AtaChannel::pulse_spurious_irq() {
     if (line_) return;  // no edge to make while the line is high
     log("spurious interrupt pulse");
@@ -100,7 +105,8 @@ uint8_t AtaChannel::read_register(int offset, bool& acknowledged) {
 
 void AtaChannel::write_register(int offset, uint8_t value) {
     AtaDevice* device = selected();
-    if (device && (device->registers().status & (kBsy | kDrq))) {
+    uint8_t locked = behaviour.command_accepted_during_drq ? kBsy : (kBsy | kDrq);
+    if (device && (device->registers().status & locked)) {
         log("register write ignored while busy");
         return;
     }
@@ -155,6 +161,9 @@ uint16_t AtaChannel::in(uint16_t port, int size) {
     } else {
         value = read_register(port - command_base_, acknowledged);
     }
+    bool status_read = port == control_port_ || port == command_base_ + 7;
+    if (status_read && behaviour.status_index_every_tenth_read && !empty() && ++status_reads_ % 10 == 0)
+        value |= 0x02;
     if (trace && port != command_base_) {
         char text[40];
         std::snprintf(text, sizeof text, "in %03Xh = %02Xh", port, value);

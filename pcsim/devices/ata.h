@@ -93,8 +93,20 @@ struct AtaFaults {
     // The next N data commands end (status 50h, completion interrupt) where
     // their first data block was due, with DRQ never set.
     int end_without_data = 0;
+    // Every data command of a packet device hands its data out in DRQ phases
+    // of these sizes in turn (starting again at the first size for each
+    // command, repeated as needed, each phase cut to the byte-count limit and
+    // to what is left), so that one block arrives in several phases of
+    // different sizes, as a device whose buffer is smaller than a block does.
+    // Empty: phases as large as the limit allows.
+    std::vector<uint16_t> phase_sizes;
+    // The disc of a CD-ROM counts as changed when the N-th packet from now
+    // arrives: that command gets NOT READY, the next UNIT ATTENTION.
+    int medium_change_at_packet = 0;
     // Fail the next command. error = 0 means: sense_key << 4 for a packet
-    // device, ABRT for a disk. after_blocks data blocks are delivered first.
+    // device, ABRT for a disk. after_blocks data blocks are delivered first;
+    // when that is every block of a packet command, the error comes after
+    // the final DRQ phase (status 51h instead of the completion).
     struct Failure {
         uint8_t error = 0;
         uint8_t sense_key = 0;
@@ -106,8 +118,8 @@ struct AtaFaults {
 };
 
 // Behaviours in which ATA/ATAPI implementations differ; a driver must work
-// with either. The defaults are this model's own; each switch gives the
-// other behaviour, as measured on another emulated PC. Set per channel.
+// with each. The defaults are this model's own; each switch gives another
+// behaviour, as measured on two other emulated PCs. Set per channel.
 struct AtaBehaviour {
     // A byte-count limit of 0 on a data command aborts it with interrupt
     // reason 1 (not 3) and raises no interrupt.
@@ -121,6 +133,26 @@ struct AtaBehaviour {
     // Errors show status 41h (not 51h), and ILLEGAL REQUEST gives the error
     // register 50h (not 54h: no ABRT bit).
     bool error_status_41h = false;
+    // ILLEGAL REQUEST gives the error register 50h (no ABRT bit) while the
+    // status stays 51h.
+    bool illegal_request_error_50h = false;
+    // REQUEST SENSE byte 0 has the valid bit set: F0h instead of 70h.
+    bool sense_valid_bit = false;
+    // Bit 1 of Status and Alternate Status (the obsolete index bit) reads as
+    // one on every tenth read of either register of the channel (58h reads
+    // 5Ah), so a driver that compares whole status values goes wrong.
+    bool status_index_every_tenth_read = false;
+    // A command or a register write while DRQ is set is taken: the transfer
+    // in progress is dropped and the new command runs (BSY still locks the
+    // registers).
+    bool command_accepted_during_drq = false;
+    // A READ that runs past the last block sends the blocks that exist and
+    // completes without error; one that starts past it still fails.
+    bool read_past_end_sends_what_exists = false;
+    // A byte-count limit of 0 on a data command is refused outright: the
+    // device stops the whole machine (AtaChannel::stop_request), as that
+    // emulator does. Takes precedence over zero_limit_aborts_silently.
+    bool zero_limit_stops_machine = false;
 };
 
 // What a device needs from the channel it is attached to.
@@ -132,6 +164,8 @@ public:
     virtual void pulse_spurious_irq() = 0;
     virtual void log(const std::string& text) const = 0;
     virtual const AtaBehaviour& device_behaviour() const = 0;
+    // The device cannot go on: the machine must stop, for this reason.
+    virtual void stop_machine(const std::string& reason) = 0;
 };
 
 class AtaDevice {
@@ -187,6 +221,8 @@ protected:
     void finish_command(bool interrupt);
     // Clears every transfer and pending action (reset, new command).
     void cancel();
+    // Asks for the machine to stop (a device that refuses to go on).
+    void stop_machine(const std::string& reason);
     // Takes the next-command failure if one is armed.
     std::optional<AtaFaults::Failure> take_failure();
 
@@ -225,6 +261,7 @@ public:
     template <class T>
     T* device_as(int position) const { return dynamic_cast<T*>(device(position)); }
 
+    int index() const { return index_; }
     uint16_t command_base() const { return command_base_; }
     uint16_t control_port() const { return control_port_; }
     int irq_line() const { return irq_line_; }
@@ -249,6 +286,11 @@ public:
     // Behaviours of this channel and its devices (see AtaBehaviour).
     AtaBehaviour behaviour;
 
+    // Set when a device refused to go on (zero_limit_stops_machine): the
+    // core stops the run with this reason at the next instruction boundary.
+    const std::optional<std::string>& stop_request() const { return stop_request_; }
+    void clear_stop_request() { stop_request_.reset(); }
+
     std::function<void(const std::string&)> trace;
     const PortCounter& port_counts() const { return ports_; }
     PortCounter& port_counts() { return ports_; }
@@ -258,6 +300,7 @@ private:
     void device_irq_changed() override;
     void log(const std::string& text) const override;
     const AtaBehaviour& device_behaviour() const override { return behaviour; }
+    void stop_machine(const std::string& reason) override;
 
     AtaDevice* selected() const { return devices_[selected_].get(); }
     bool empty() const { return !devices_[0] && !devices_[1]; }
@@ -282,6 +325,9 @@ private:
     // Interrupt raised for a command nobody received (interrupt_for_absent_device);
     // lowered by reading Status or by the next command.
     bool phantom_irq_ = false;
+    // Reads of Status and Alternate Status (status_index_every_tenth_read).
+    uint64_t status_reads_ = 0;
+    std::optional<std::string> stop_request_;
     PortCounter ports_;
 };
 

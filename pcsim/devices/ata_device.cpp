@@ -52,6 +52,10 @@ void AtaDevice::cancel() {
     out_done_ = nullptr;
 }
 
+void AtaDevice::stop_machine(const std::string& reason) {
+    if (bus_) bus_->stop_machine(reason);
+}
+
 void AtaDevice::start_data_in(std::vector<uint8_t> data, std::function<void()> done) {
     transfer_ = Transfer::in;
     buffer_ = std::move(data);
@@ -150,10 +154,17 @@ uint8_t AtaDevice::read_status(bool acknowledge) {
 }
 
 void AtaDevice::write_command(uint8_t command) {
-    bool engaged = regs_.status & (kBsy | kDrq);
+    uint8_t locked = behaviour().command_accepted_during_drq ? kBsy : (kBsy | kDrq);
+    bool engaged = regs_.status & locked;
     if (in_reset_ || (engaged && command != kDeviceReset)) {
         log("command ignored while busy");
         return;
+    }
+    // Only under command_accepted_during_drq can a command other than DEVICE
+    // RESET arrive here with a transfer in progress; the device drops it.
+    if (transfer_ != Transfer::none && command != kDeviceReset) {
+        log("transfer dropped by a new command");
+        cancel();
     }
     intrq_ = false;
     repeat_irq_ = false;

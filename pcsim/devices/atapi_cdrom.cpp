@@ -199,6 +199,10 @@ void AtapiCdrom::run_packet() {
     armed_failure_.reset();
     const PacketCommand* command = find_packet_command(packet_[0]);
     log(std::string("packet ") + (command ? command->name : "(unknown)"));
+    if (faults.medium_change_at_packet > 0 && --faults.medium_change_at_packet == 0 && has_medium()) {
+        log("disc changed (fault)");
+        change_state_ = 1;
+    }
     if (auto failure = take_failure()) {
         if (failure->after_blocks == 0) {
             packet_error(failure->sense_key, failure->asc, failure->ascq, failure->error);
@@ -234,7 +238,8 @@ void AtapiCdrom::packet_error(uint8_t sense_key, uint8_t asc, uint8_t ascq, uint
     sense_key_ = sense_key;
     asc_ = asc;
     ascq_ = ascq;
-    bool abrt = sense_key == kIllegalRequest && !behaviour().error_status_41h;
+    bool abrt = sense_key == kIllegalRequest && !behaviour().error_status_41h &&
+                !behaviour().illegal_request_error_50h;
     if (!error) error = uint8_t(sense_key << 4 | (abrt ? kAbrt : 0));
     armed_failure_.reset();
     regs_.count = kReasonStatus;
@@ -264,7 +269,10 @@ void AtapiCdrom::start_transfer(uint64_t image_offset, uint64_t length) {
     }
     // The host must allow some bytes per block for a command with data.
     if (byte_count_limit_ == 0) {
-        if (behaviour().zero_limit_aborts_silently) {
+        if (behaviour().zero_limit_stops_machine) {
+            stop_machine("the ATAPI device refused a data command with a byte-count limit of 0");
+            packet_error(kIllegalRequest, kAscInvalidField, 0, kAbrt, false);
+        } else if (behaviour().zero_limit_aborts_silently) {
             packet_error(kIllegalRequest, kAscInvalidField, 0, kAbrt, false);
             regs_.count = kReasonCommand;
         } else {
@@ -282,6 +290,7 @@ void AtapiCdrom::start_transfer(uint64_t image_offset, uint64_t length) {
     transfer_left_ = length;
     transfer_done_ = 0;
     blocks_sent_ = 0;
+    phase_index_ = 0;
     next_block();
 }
 
@@ -294,6 +303,10 @@ void AtapiCdrom::next_block() {
         return;
     }
     uint32_t limit = byte_count_limit_ == 0xFFFF ? 0xFFFE : byte_count_limit_;
+    if (!faults.phase_sizes.empty()) {
+        uint32_t phase = faults.phase_sizes[phase_index_++ % faults.phase_sizes.size()];
+        if (phase > 0 && phase < limit) limit = phase;
+    }
     uint64_t size = transfer_left_;
     if (size > limit) size = limit & ~1u;
     if (size == 0) {
@@ -321,13 +334,23 @@ void AtapiCdrom::next_block() {
     regs_.lba_mid = uint8_t(reported);
     regs_.lba_high = uint8_t(reported >> 8);
     regs_.count = kReasonDataIn;
-    start_data_in(std::move(block), [this] {
-        if (transfer_left_ > 0)
-            go_busy(timing.block_instructions, false, [this] { next_block(); });
-        else
-            packet_done();
-    });
+    start_data_in(std::move(block), [this] { data_phase_done(); });
     raise_irq();
+}
+
+// After the host has read a data phase: the next one, the completion, or an
+// error armed to come after the final phase (status 51h where 50h was due).
+void AtapiCdrom::data_phase_done() {
+    if (transfer_left_ > 0) {
+        go_busy(timing.block_instructions, false, [this] { next_block(); });
+        return;
+    }
+    if (armed_failure_ && blocks_sent_ == armed_failure_->after_blocks) {
+        auto failure = *armed_failure_;
+        packet_error(failure.sense_key, failure.asc, failure.ascq, failure.error);
+        return;
+    }
+    packet_done();
 }
 
 // --- Packet commands ------------------------------------------------------
@@ -336,7 +359,7 @@ void AtapiCdrom::cmd_test_unit_ready() { packet_done(); }
 
 void AtapiCdrom::cmd_request_sense() {
     std::vector<uint8_t> sense(18, 0);
-    sense[0] = 0x70;  // current error, fixed format
+    sense[0] = behaviour().sense_valid_bit ? 0xF0 : 0x70;  // current error, fixed format
     sense[2] = sense_key_;
     sense[7] = 10;  // additional length
     sense[12] = asc_;
@@ -401,8 +424,12 @@ void AtapiCdrom::cmd_read(uint32_t lba, uint32_t count) {
         return;
     }
     if (uint64_t(lba) + count > block_count()) {
-        packet_error(kIllegalRequest, kAscLbaOutOfRange);
-        return;
+        if (!behaviour().read_past_end_sends_what_exists || lba >= block_count()) {
+            packet_error(kIllegalRequest, kAscLbaOutOfRange);
+            return;
+        }
+        log("read cut at the last block");
+        count = block_count() - lba;
     }
     from_image_ = true;
     start_transfer(uint64_t(lba) * kBlockSize, uint64_t(count) * kBlockSize);

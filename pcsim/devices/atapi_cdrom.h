@@ -50,6 +50,8 @@ public:
     const char* kind() const override { return "atapi-cdrom"; }
 
     bool has_medium() const;
+    // The image last loaded (kept while the tray is open or after eject()).
+    const std::string& image_path() const { return loaded_path_; }
     uint32_t block_count() const;
     // Takes the disc out: commands get NOT READY, medium not present.
     void eject();
@@ -88,6 +90,7 @@ private:
     void send_reply(std::vector<uint8_t> reply, size_t allocation);
     void start_transfer(uint64_t image_offset, uint64_t length);
     void next_block();
+    void data_phase_done();
 
     void cmd_test_unit_ready();
     void cmd_request_sense();
@@ -118,6 +121,7 @@ private:
     uint64_t transfer_left_ = 0;
     uint64_t transfer_done_ = 0;
     uint32_t blocks_sent_ = 0;
+    size_t phase_index_ = 0;  // into faults.phase_sizes
     std::optional<AtaFaults::Failure> armed_failure_;
 };
 

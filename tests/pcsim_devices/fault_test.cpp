@@ -131,6 +131,18 @@ const FaultCase kCases[] = {
          EXPECT_EQ(rig.wait_not_busy(), 0x51);
          EXPECT_EQ(rig.in(reg::kError), 0x04);
      }},
+    {"mediumChangeAtTheSecondPacket", [](AtaFaults& f) { f.medium_change_at_packet = 2; },
+     [](Rig& rig) {
+         auto* cd = rig.channel.device_as<AtapiCdrom>(0);
+         std::vector<int> senses;
+         for (int i = 0; i < 4; ++i) {
+             rig.send_packet(simple_packet(atapi::kTestUnitReady), 0);
+             rig.wait_not_busy();
+             rig.status();
+             senses.push_back(cd->sense_key());
+         }
+         EXPECT_EQ(senses, (std::vector<int>{0, atapi::kNotReady, atapi::kUnitAttention, 0}));
+     }},
     {"ejectedDisc", [](AtaFaults&) {},
      [](Rig& rig) {
          rig.channel.device_as<AtapiCdrom>(0)->eject();
