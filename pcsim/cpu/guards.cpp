@@ -13,8 +13,9 @@ namespace {
 
 // The upper halves emulated code finds where the interface defines none:
 // each register its own value (so that a swap shows), each far above the
-// 1 MiB + 64 KiB of memory (so that a 32-bit address built from one faults
-// even without strict segments).
+// 1 MiB + 64 KiB of memory, so that strict segments stop a 32-bit address
+// built from one at once (without them the engine does not always fault on
+// such an address: it may read or write somewhere else).
 struct UpperHalf {
     int reg;
     const char* name;

@@ -112,7 +112,7 @@ struct Way {
     const char* name;
     const char* items;                         // after the image of --cdrom 1:0
     std::function<void(pcsim::Machine&)> set;  // the same from C++
-    bool reads;                                // the read succeeds
+    bool reads;                                // every call succeeds
 };
 void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
 
@@ -191,12 +191,14 @@ TEST_P(CommandLine, GivesTheRunOfTheSameKnobsSetFromCpp) {
     EXPECT_EQ(WEXITSTATUS(status), read.exit_status);
     std::string line = read.console_output;
     ASSERT_GE(line.size(), 20u) << line;
-    EXPECT_EQ(line.substr(0, 4), "2100") << "extensions present, capacity read: " << line;
     if (GetParam().reads) {
+        EXPECT_EQ(line.substr(0, 4), "2100") << "extensions present, capacity read: " << line;
         EXPECT_EQ(line.substr(line.size() - 8), expected_read(lba)) << "the disc's bytes";
         EXPECT_EQ(read.exit_status, 0);
     } else {
-        EXPECT_NE(read.exit_status, 0) << line;
+        // The failure is armed for the device's next command: the check
+        // of 41h takes it (an ATA command fails at once), the read then works.
+        EXPECT_EQ(line.substr(0, 4), "0100") << line;
     }
 }
 
