@@ -94,7 +94,7 @@ int main() {
     };
     const Setting settings[] = {
         {"plain (no firmware stack use)", false, false, 0},
-        {"firmware stack 256 bytes (default)", false, false, pcsim::kTypicalFirmwareStack},
+        {"firmware stack 256 bytes (typical PC)", false, false, pcsim::kTypicalFirmwareStack},
         {"dirty upper halves", true, false, 0},
         {"strict segments", false, true, 0},
         {"all three", true, true, pcsim::kTypicalFirmwareStack},

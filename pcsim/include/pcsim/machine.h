@@ -60,7 +60,7 @@ std::string check_ata_items(const std::string& items);
 std::string ata_items_help();
 
 // Bytes of stack the firmware, the kernel and a hardware interrupt use below
-// the caller's SP by default: 160 for a firmware service (the INT frame,
+// the caller's SP on a typical PC: 160 for a firmware service (the INT frame,
 // every register and segment register saved, the disk handler's locals
 // and calls) plus 96 for one hardware interrupt nested in it (its frame,
 // the registers its handler saves, a chained timer hook).
@@ -117,8 +117,10 @@ struct MachineConfig {
     // interrupt delivery use below the caller's SP (the INT frame included),
     // written with the bytes F5h 5Fh. A use that would pass offset 0 of the
     // stack segment stops the run as a CPU error; RunResult::lowest_sp
-    // reports how low they reached.
-    uint16_t firmware_stack = kTypicalFirmwareStack;
+    // reports how low they reached. 0 (the default until the resident
+    // programs' stacks are sized for it): only the INT frame;
+    // kTypicalFirmwareStack models a typical PC.
+    uint16_t firmware_stack = 0;
 };
 
 // How a run ended.
