@@ -1,12 +1,16 @@
 // Prints how fast pcsim emulates: instructions per second on a register
 // loop and on a program that reads a 1 MiB file through the kernel in
-// 512-byte blocks, with the kernel calls that took. Never fails on timing.
+// 512-byte blocks, with the kernel calls that took, on a plain machine and
+// with each strictness option (firmware stack use, dirty upper halves,
+// strict segments). Never fails on timing.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "pcsim/machine.h"
 
@@ -18,13 +22,23 @@ static void assemble(const fs::path& dir, const std::string& name, const std::st
     if (std::system(cmd.c_str()) != 0) { std::fprintf(stderr, "nasm failed\n"); std::exit(1); }
 }
 
-static void measure(const char* what, pcsim::Machine& m, const std::string& prog) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto r = m.run(prog);
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// Runs `prog` three times on fresh machines of this configuration and prints
+// the median speed.
+static void measure(const char* what, const pcsim::MachineConfig& cfg, const fs::path& dir, const std::string& prog) {
+    std::vector<double> seconds;
+    pcsim::RunResult r;
+    for (int i = 0; i < 3; ++i) {
+        pcsim::Machine m(cfg);
+        m.mount_folder('C', dir.string());
+        auto t0 = std::chrono::steady_clock::now();
+        r = m.run(prog);
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    double s = seconds[1];
     uint64_t calls = 0;
     for (auto& [k, v] : r.kernel_calls) calls += v;
-    std::printf("%-34s %12llu instructions %8.3f s %8.1f M instructions/s  %llu kernel calls (%s)\n", what,
+    std::printf("  %-32s %12llu instructions %8.3f s %8.1f M instructions/s  %llu kernel calls (%s)\n", what,
                 (unsigned long long)r.instructions, s, r.instructions / s / 1e6, (unsigned long long)calls,
                 pcsim::stop_reason_name(r.reason));
 }
@@ -72,11 +86,28 @@ int main() {
     buf:
     )");
     std::ofstream(dir / "DATA.BIN", std::ios::binary) << std::string(1 << 20, 'x');
-    pcsim::MachineConfig cfg;
-    cfg.max_instructions = 1'000'000'000;
-    pcsim::Machine m(cfg);
-    m.mount_folder('C', dir.string());
-    measure("register loop", m, "C:\\LOOP.COM");
-    measure("read 1 MiB in 512-byte blocks", m, "C:\\READ.COM");
+    // What the strict machine costs: each option alone against a plain run.
+    struct Setting {
+        const char* name;
+        bool dirty, strict;
+        uint16_t firmware_stack;
+    };
+    const Setting settings[] = {
+        {"plain (no firmware stack use)", false, false, 0},
+        {"firmware stack 256 bytes (typical PC)", false, false, pcsim::kTypicalFirmwareStack},
+        {"dirty upper halves", true, false, 0},
+        {"strict segments", false, true, 0},
+        {"all three", true, true, pcsim::kTypicalFirmwareStack},
+    };
+    for (const auto& setting : settings) {
+        pcsim::MachineConfig cfg;
+        cfg.max_instructions = 1'000'000'000;
+        cfg.dirty_upper_halves = setting.dirty;
+        cfg.strict_segments = setting.strict;
+        cfg.firmware_stack = setting.firmware_stack;
+        std::printf("%s:\n", setting.name);
+        measure("register loop", cfg, dir, "C:\\LOOP.COM");
+        measure("read 1 MiB in 512-byte blocks", cfg, dir, "C:\\READ.COM");
+    }
     fs::remove_all(dir);
 }

@@ -50,6 +50,46 @@ void parse_unit(const std::string& s, int& ch, int& unit) {
     unit = s[2] - '0';
 }
 
+// "CH:UNIT=IMAGE[,ITEMS]" (--cdrom, --hdd) or "CH:UNIT=ITEMS" (--fault):
+// the place, the image (if any) and the device items, checked here so that
+// a mistyped item is refused before anything runs.
+struct Place {
+    int channel = 0, unit = 0;
+    std::string image, items;
+};
+Place parse_place(const std::string& text, const char* option, bool with_image) {
+    Place p;
+    std::string rest;
+    std::string error = pcsim::split_ata_place(text, p.channel, p.unit, rest);
+    if (!error.empty()) throw CLI::ValidationError(option, error);
+    if (with_image) {
+        size_t comma = rest.find(',');
+        p.image = rest.substr(0, comma);
+        if (comma != std::string::npos) p.items = rest.substr(comma + 1);
+        if (p.image.empty()) throw CLI::ValidationError(option, "no image in " + text);
+    } else {
+        p.items = rest;
+    }
+    error = pcsim::check_ata_items(p.items);
+    if (!error.empty()) throw CLI::ValidationError(option, error);
+    return p;
+}
+
+void add_items(pcsim::AtaUnitConfig& unit, const std::string& items) {
+    if (items.empty()) return;
+    if (!unit.settings.empty()) unit.settings += ',';
+    unit.settings += items;
+}
+
+std::string examples() {
+    return "\nExamples:\n"
+           "  pcsim --drive C=build/bin --run CDEXT --cdrom 1:0=disc.iso,behaviour=third,split=600+1448\n"
+           "  pcsim --dirty-upper-halves --strict-segments --firmware-stack 256 --stack-report ROOTFS 0\n"
+           "  pcsim --cdrom 1:0=disc.iso --fault 1:0=error-after:2,sense=3,asc=11h --run CDEXT --run READER\n"
+           "  pcsim --hdd 0:0=disk.img,busy-ticks=125 --fault 0:1=behaviour=irq-for-absent PROG\n\n" +
+           pcsim::ata_items_help();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,9 +102,18 @@ int main(int argc, char** argv) {
     app.add_option("--readonly", readonly, "C:NAME: report this file read-only")->allow_extra_args(false);
     app.add_option("--drive-limit", limits, "C=BYTES: room for files on a drive")->allow_extra_args(false);
     app.add_option("--disk", disks, "N=IMAGE or N=bios:80h: disk N for raw mounts and DRV: volumes (an image, or a BIOS drive read through int 13h)")->allow_extra_args(false);
-    app.add_option("--cdrom", cdroms, "CH:UNIT=ISO: ATAPI CD-ROM with a disc")->allow_extra_args(false);
-    app.add_option("--cdrom-empty", cdrom_empty, "CH:UNIT: ATAPI CD-ROM without a disc")->allow_extra_args(false);
-    app.add_option("--hdd", hdds, "CH:UNIT=IMAGE: ATA hard disk")->allow_extra_args(false);
+    app.add_option("--cdrom", cdroms, "CH:UNIT=ISO[,ITEMS]: ATAPI CD-ROM with a disc, device items after it (1:0=disc.iso,behaviour=other,busy-ticks=125)")->allow_extra_args(false);
+    app.add_option("--cdrom-empty", cdrom_empty, "CH:UNIT: ATAPI CD-ROM without a disc (items through --fault)")->allow_extra_args(false);
+    app.add_option("--hdd", hdds, "CH:UNIT=IMAGE[,ITEMS]: ATA hard disk, device items after it (0:0=disk.img,drop-irqs=1)")->allow_extra_args(false);
+    std::vector<std::string> faults;
+    app.add_option("--fault", faults, "CH:UNIT=ITEMS: device behaviours and faults for a place (1:0=error-after:2,sense=3); see the items below")->allow_extra_args(false);
+    bool dirty = false, strict = false, stack_report = false;
+    uint16_t firmware_stack = 0;
+    app.add_flag("--dirty-upper-halves", dirty, "enter emulated code with non-zero upper halves in EAX..EDI, EBP, ESP and check that far calls and interrupt handlers keep them (example: --dirty-upper-halves ROOTFS 0)");
+    app.add_flag("--strict-segments", strict, "an access past a segment's 64 KiB window is a CPU error, as on a 386 (example: --strict-segments SUMWARD LIST.TXT)");
+    app.add_option("--firmware-stack", firmware_stack, "BYTES the firmware, the kernel and each hardware interrupt use below the caller's SP (256 models a typical firmware service with one nested interrupt; default 0: only the INT frame) (example: --firmware-stack 256)");
+    app.add_flag("--stack-report", stack_report, "after each program, the lowest SP reached per stack segment (example: --stack-report --run CDEXT)");
+    app.footer(examples());
     auto* in_opt = app.add_option("--input", input, "scripted console input (escapes \\r \\n \\t \\e \\b \\c \\xHH \\kHH)");
     auto* in_file_opt = app.add_option("--input-file", input_file, "console input from a file (bytes as they are)");
     in_opt->excludes(in_file_opt);
@@ -127,12 +176,13 @@ int main(int argc, char** argv) {
         auto check_file = [](const std::string& f) {
             if (!std::ifstream(f)) throw std::runtime_error("cannot open image: " + f);
         };
+        cfg.dirty_upper_halves = dirty;
+        cfg.strict_segments = strict;
+        cfg.firmware_stack = firmware_stack;
         for (auto& c : cdroms) {
-            auto [u, iso] = split_eq(c, "--cdrom");
-            int ch, unit;
-            parse_unit(u, ch, unit);
-            check_file(iso);
-            cfg.ata[ch][unit] = {pcsim::AtaUnitConfig::cdrom, iso};
+            Place p = parse_place(c, "--cdrom", true);
+            check_file(p.image);
+            cfg.ata[p.channel][p.unit] = {pcsim::AtaUnitConfig::cdrom, p.image, p.items};
         }
         for (auto& c : cdrom_empty) {
             int ch, unit;
@@ -140,11 +190,13 @@ int main(int argc, char** argv) {
             cfg.ata[ch][unit] = {pcsim::AtaUnitConfig::cdrom_empty, ""};
         }
         for (auto& h : hdds) {
-            auto [u, img] = split_eq(h, "--hdd");
-            int ch, unit;
-            parse_unit(u, ch, unit);
-            check_file(img);
-            cfg.ata[ch][unit] = {pcsim::AtaUnitConfig::disk, img};
+            Place p = parse_place(h, "--hdd", true);
+            check_file(p.image);
+            cfg.ata[p.channel][p.unit] = {pcsim::AtaUnitConfig::disk, p.image, p.items};
+        }
+        for (auto& f : faults) {
+            Place p = parse_place(f, "--fault", false);
+            add_items(cfg.ata[p.channel][p.unit], p.items);
         }
         have_input = in_opt->count() || in_file_opt->count();
         cfg.host_console = !have_input;
@@ -195,6 +247,10 @@ int main(int argc, char** argv) {
             }
             auto r = m.run(program_name(prog, current), args);
             std::fflush(stdout);
+            if (stack_report)
+                for (auto [ss, sp] : r.lowest_sp)
+                    std::fprintf(stderr, "pcsim: %s: lowest SP %04X:%04X (firmware use of %u bytes included)\n",
+                                 prog.c_str(), ss, sp, unsigned(firmware_stack));
             switch (r.reason) {
             case pcsim::StopReason::exited:
             case pcsim::StopReason::resident:

@@ -9,6 +9,7 @@
 #include "cpu/cpu.h"
 
 #include "devices/ata_disk.h"
+#include "devices/ata_options.h"
 #include "devices/atapi_cdrom.h"
 
 namespace pcsim {
@@ -26,6 +27,13 @@ uint32_t in_hook(uc_engine*, uint32_t port, int size, void* user) {
 }
 void out_hook(uc_engine*, uint32_t port, int size, uint32_t value, void* user) {
     static_cast<Cpu*>(user)->on_out(port, size, value);
+}
+void memory_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+    static_cast<Cpu*>(user)->on_memory(address, size, type == UC_MEM_WRITE);
+}
+bool unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
+    static_cast<Cpu*>(user)->on_memory(address, size, type == UC_MEM_WRITE_UNMAPPED);
+    return false;
 }
 
 void check(uc_err e, const char* what) {
@@ -71,6 +79,16 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer) : cfg(config), trace(trace
     check(uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void*>(out_hook), this, 1, 0, UC_X86_INS_OUT),
           "out hook");
     hooks.push_back(h);
+    if (cfg.strict_segments) {
+        check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(memory_hook), this,
+                          1, 0),
+              "memory hook");
+        hooks.push_back(h);
+        check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED,
+                          reinterpret_cast<void*>(unmapped_hook), this, 1, 0),
+              "unmapped hook");
+        hooks.push_back(h);
+    }
 
     pic_.bios_defaults();
     pic_.trace = [this](const std::string& s) { trace(kTracePic, "pic: %s\n", s.c_str()); };
@@ -86,6 +104,17 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer) : cfg(config), trace(trace
         }
         port_devices.push_back(channels[c].get());
     }
+    // Device items once every device is in place: a channel's behaviour may
+    // come from either of its places.
+    for (int c = 0; c < 2; ++c)
+        for (int u = 0; u < 2; ++u) {
+            if (cfg.ata[c][u].settings.empty()) continue;
+            AtaSettings settings;
+            std::string error = parse_ata_settings(cfg.ata[c][u].settings, settings);
+            if (!error.empty()) error = std::to_string(c) + ":" + std::to_string(u) + ": " + error;
+            if (error.empty()) error = apply_ata_settings(settings, *channels[c], u, pic_);
+            if (!error.empty()) throw std::invalid_argument("ATA " + error);
+        }
 }
 
 Cpu::~Cpu() {
@@ -116,6 +145,7 @@ void Cpu::set_eflags(uint32_t flags) { uc_reg_write(uc, UC_X86_REG_EFLAGS, &flag
 void Cpu::begin_run(uint64_t max_instructions) {
     if_seen_at = ~0ull;
     set_budget(max_instructions);
+    begin_guards();
 }
 
 void Cpu::push16(uint16_t v) {
@@ -157,12 +187,26 @@ void Cpu::on_intr(uint32_t intno) {
     uint16_t cs = reg(UC_X86_REG_CS);
     uint16_t ip = reg(UC_X86_REG_IP);
     uint8_t v = uint8_t(intno);
+    // The firmware and the kernel run on the caller's stack, below the frame
+    // of the caller's INT (host code leaves what real handlers' frames would).
+    uint16_t ss = reg(UC_X86_REG_SS), sp = reg(UC_X86_REG_SP);
+    uint32_t frame = linear(ss, sp);
+    char who[48];
+    std::snprintf(who, sizeof who, "int %02Xh returning to %04X:%04X", v, mem[frame + 2] | mem[frame + 3] << 8,
+                  mem[frame] | mem[frame + 1] << 8);
     if (cs == kBiosSeg && ip == uint16_t(v * 4 + 2)) {
+        use_caller_stack(ss, uint16_t(sp + 6), who);
+        if (!fatal.empty()) return;
         stats.interrupts[v]++;
         services_->serve_stub(v);
     } else if (services_->serve_trap(cs, ip, v)) {
+        use_caller_stack(ss, uint16_t(sp + 6), who);
     } else {
         dispatch(v, ip);
+        return;
+    }
+    if (!fatal.empty()) {
+        uc_emu_stop(uc);  // a check failed inside the service: this level stops too
         return;
     }
     if (exit_pending_) {
@@ -179,6 +223,8 @@ void Cpu::on_intr(uint32_t intno) {
 
 void Cpu::on_code(uint64_t address) {
     ++executed_;
+    current_instruction = address;
+    if (!interrupt_returns.empty()) check_interrupt_return(address);
     if (cfg.trace & kTraceCpu) {
         fprintf(trace.out, "%05llX %04X:%04X ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X bp=%04X sp=%04X ds=%04X es=%04X ss=%04X fl=%04X  %02X %02X %02X %02X\n",
                 (unsigned long long)address, reg(UC_X86_REG_CS), uint16_t(address - reg(UC_X86_REG_CS) * 16u),
@@ -229,6 +275,7 @@ void Cpu::update_devices() {
     }
     device_deadline = next;
     irq_check = true;
+    take_device_stop();
     // Programs may poll 40:6Ch directly; keep it within a few thousand
     // instructions of the clock.
     update_tick_count();
@@ -238,7 +285,23 @@ void Cpu::deliver_irq() {
     uint8_t v = pic_.acknowledge();
     stats.irqs_delivered++;
     trace(kTracePic, "irq: vector %02Xh delivered at %04X:%04X\n", v, reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+    char who[48];
+    std::snprintf(who, sizeof who, "interrupt %02Xh at %04X:%04X", v, reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+    use_caller_stack(reg(UC_X86_REG_SS), reg(UC_X86_REG_SP), who);
+    if (!fatal.empty()) return;
+    enter_interrupt_handler(v);
     dispatch(v, reg(UC_X86_REG_IP));
+}
+
+// A device that refused to go on stops the machine. The run is abandoned,
+// so stopping from a port hook is safe here.
+void Cpu::take_device_stop() {
+    for (auto& c : channels)
+        if (auto why = c->stop_request()) {
+            std::string text = *why;
+            c->clear_stop_request();
+            stop_machine(text);
+        }
 }
 
 uint32_t Cpu::ticks() const {
@@ -256,12 +319,18 @@ void Cpu::invalidate(uint32_t begin, uint32_t end) {
 
 bool Cpu::execute(uint32_t until) {
     for (;;) {
+        if (!fatal.empty()) {
+            cpu_error = fatal;
+            run_reason_ = StopReason::cpu_error;
+            return false;
+        }
         stop = Stop::none;
         uint16_t cs = reg(UC_X86_REG_CS);
         uint32_t begin = linear(cs, reg(UC_X86_REG_IP));
         if (begin == until) return true;
         irq_check = true;
         uc_err e = uc_emu_start(uc, begin, until, 0, 0);
+        if (!fatal.empty()) continue;  // reported at the top
         if (e != UC_ERR_OK) {
             cs = reg(UC_X86_REG_CS);
             char buf[160];
@@ -319,7 +388,8 @@ bool Cpu::execute(uint32_t until) {
 }
 
 bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, uint16_t sp) {
-    if (depth_ >= kMaxDepth) return false;
+    if (depth_ == 0) fatal.clear();  // a call from the host starts afresh
+    if (depth_ >= kMaxDepth || !fatal.empty()) return false;
     uc_context* ctx = nullptr;
     uc_context_alloc(uc, &ctx);
     uc_context_save(uc, ctx);
@@ -342,9 +412,19 @@ bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, ui
     uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
     set_reg(UC_X86_REG_CS, seg);
     set_reg(UC_X86_REG_IP, off);
+    dirty_upper_halves();
     trace(kTraceInt, "far call %04X:%04X (depth_ %d)\n", seg, off, depth_);
     bool ok = execute(linear(kBiosSeg, trap));
     ok = ok && !exit_pending_ && stop == Stop::none;
+    if (ok) {
+        char callee[48];
+        std::snprintf(callee, sizeof callee, "the far call to %04X:%04X", seg, off);
+        if (!check_upper_halves(callee)) {
+            ok = false;
+            cpu_error = fatal;
+            run_reason_ = StopReason::cpu_error;
+        }
+    }
     r.ax = reg(UC_X86_REG_AX);
     r.bx = reg(UC_X86_REG_BX);
     r.cx = reg(UC_X86_REG_CX);
@@ -375,6 +455,7 @@ uint32_t Cpu::on_in(uint32_t port, int size) {
     bool picp = port == 0x20 || port == 0x21 || port == 0xA0 || port == 0xA1;
     unsigned flag = kTracePort | (ata ? unsigned(kTraceAta) : 0u) | (picp ? unsigned(kTracePic) : 0u);
     if (cfg.trace & flag) fprintf(trace.out, "in%c %03Xh -> %0*X\n", size == 1 ? 'b' : 'w', port, size * 2, value);
+    if (ata) take_device_stop();
     return value;
 }
 
@@ -390,6 +471,7 @@ void Cpu::on_out(uint32_t port, int size, uint32_t value) {
             d->out(uint16_t(port), uint16_t(value), size == 4 ? 2 : size);
             if (size == 4) d->out(uint16_t(port + 2), uint16_t(value >> 16), 2);
             device_deadline = 0;
+            if (ata) take_device_stop();
             return;
         }
 }

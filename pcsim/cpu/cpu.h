@@ -4,7 +4,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,10 +114,36 @@ public:
     // Entered from the core's hooks.
     void on_code(uint64_t address);
     void on_intr(uint32_t intno);
+    void on_memory(uint64_t address, int size, bool write) { check_segment_limit(address, size, write); }
+
+    // Strictness (guards.cpp). The machine stops at once, at every nesting
+    // level, and the run ends as a CPU error naming CS:IP and `why`.
+    void stop_machine(const std::string& why);
+    // By stack segment: the lowest SP that a service or a hardware interrupt
+    // reached during this run, the firmware's use included.
+    const std::map<uint16_t, uint16_t>& lowest_sp() const { return lowest_sp_; }
 
 private:
     void deliver_irq();
     void update_devices();
+    void take_device_stop();
+
+    // guards.cpp
+    std::string where();  // CS:IP of the instruction running
+    using UpperHalves = std::array<uint16_t, 8>;  // EAX EBX ECX EDX ESI EDI EBP ESP
+    UpperHalves read_upper_halves();
+    void write_upper_halves(const UpperHalves& halves);
+    // Gives the upper halves the values entered code finds, when
+    // cfg.dirty_upper_halves; checks that they came back unchanged.
+    void dirty_upper_halves();
+    bool check_upper_halves(const std::string& callee);
+    void enter_interrupt_handler(uint8_t vector);
+    void check_interrupt_return(uint64_t address);
+    void check_segment_limit(uint64_t address, int size, bool write);
+    // A service or an interrupt takes cfg.firmware_stack bytes below the
+    // caller's SP (the INT frame included), written with a pattern.
+    void use_caller_stack(uint16_t ss, uint16_t caller_sp, const char* who);
+    void begin_guards();
 
     const MachineConfig& cfg;
     Tracer& trace;
@@ -135,6 +163,19 @@ private:
     bool exit_pending_ = false;   // a program ended while host code was nested
     std::string cpu_error;
     StopReason run_reason_ = StopReason::exited;
+    uint64_t current_instruction = 0;  // linear address of the instruction running
+
+    std::string fatal;  // set: every level stops (stop_machine)
+    // Hardware interrupts that found dirty upper halves, innermost last:
+    // where each returns to and what the interrupted code had there.
+    struct InterruptReturn {
+        uint32_t address = 0;
+        uint16_t ss = 0, sp = 0;
+        uint8_t vector = 0;
+        UpperHalves halves{};
+    };
+    std::vector<InterruptReturn> interrupt_returns;
+    std::map<uint16_t, uint16_t> lowest_sp_;
 
     std::vector<PortDevice*> port_devices;
     PicPair pic_;

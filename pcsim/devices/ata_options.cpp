@@ -255,17 +255,6 @@ std::string apply_ata_settings(const AtaSettings& settings, AtaChannel& channel,
     return {};
 }
 
-std::string split_ata_place(std::string_view text, int& channel, int& unit, std::string& rest) {
-    std::string error = "'" + std::string(text) + "': expected CH:UNIT=... with CH and UNIT 0 or 1";
-    if (text.size() < 4 || text[1] != ':' || text[3] != '=') return error;
-    if (text[0] != '0' && text[0] != '1') return error;
-    if (text[2] != '0' && text[2] != '1') return error;
-    channel = text[0] - '0';
-    unit = text[2] - '0';
-    rest = std::string(text.substr(4));
-    return {};
-}
-
 std::string ata_settings_help() {
     std::string text =
         "Device items (after the image of --cdrom/--hdd, or in --fault CH:UNIT=ITEMS), comma-separated:\n"

@@ -48,10 +48,6 @@ std::string parse_ata_settings(std::string_view text, AtaSettings& settings);
 // an empty string.
 std::string apply_ata_settings(const AtaSettings& settings, AtaChannel& channel, int unit, PicPair& pic);
 
-// Splits "1:0=rest" into channel 1, unit 0 and "rest". Returns an error
-// message, or an empty string.
-std::string split_ata_place(std::string_view text, int& channel, int& unit, std::string& rest);
-
 // One line per item with what it does, for a help text.
 std::string ata_settings_help();
 

@@ -239,6 +239,7 @@ RunResult Kernel::run_loop(uint16_t cs, uint16_t ip) {
     if (r.reason == StopReason::input_exhausted) r.error = "console input exhausted";
     r.console_output = console.output().substr(out_start);
     r.instructions = cpu.executed() - start;
+    r.lowest_sp = cpu.lowest_sp();
     stats.instructions = cpu.executed();
     for (auto& [k, v] : stats.kernel_calls) {
         auto it = calls_before.find(k);

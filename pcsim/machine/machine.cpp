@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "cpu/cpu.h"
+#include "devices/ata_options.h"
 #include "firmware/console.h"
 #include "firmware/firmware.h"
 #include "kernel/kernel.h"
@@ -42,6 +43,24 @@ const char* stop_reason_name(StopReason r) {
     }
     return "?";
 }
+
+std::string split_ata_place(const std::string& text, int& channel, int& unit, std::string& rest) {
+    std::string error = "'" + text + "': expected CHANNEL:UNIT=... as 0:0, 0:1, 1:0 or 1:1";
+    if (text.size() < 4 || text[1] != ':' || text[3] != '=') return error;
+    if (text[0] != '0' && text[0] != '1') return error;
+    if (text[2] != '0' && text[2] != '1') return error;
+    channel = text[0] - '0';
+    unit = text[2] - '0';
+    rest = text.substr(4);
+    return {};
+}
+
+std::string check_ata_items(const std::string& items) {
+    AtaSettings settings;
+    return parse_ata_settings(items, settings);
+}
+
+std::string ata_items_help() { return ata_settings_help(); }
 
 // --- Machine ---------------------------------------------------------------
 

@@ -12,6 +12,15 @@
 
 namespace {
 
+// The demonstration programs run where nothing promises them zero upper
+// halves, as on a real PC.
+pcsim::MachineConfig demo_config() {
+    pcsim::MachineConfig cfg;
+    cfg.max_instructions = 50'000'000;
+    cfg.dirty_upper_halves = true;
+    return cfg;
+}
+
 std::map<std::string, std::string> files_of(const fs::path& dir) {
     std::map<std::string, std::string> out;
     for (auto& e : fs::directory_iterator(dir)) {
@@ -86,8 +95,7 @@ TEST(DemosAgainstDosbox, SameOutputStatusAndFiles) {
         TempDrive drive;
         fs::copy_file(testutil::com_path(c.program), drive.dir() / (c.program + ".COM"));
         for (auto& [n, b] : c.files_before) drive.put(n, b);
-        pcsim::MachineConfig cfg;
-        cfg.max_instructions = 50'000'000;
+        pcsim::MachineConfig cfg = demo_config();
         cfg.environment = env;
         // The peer runs "PROG < IN > OUT": the same here.
         cfg.redirect_stdin = cfg.redirect_stdout = true;
@@ -108,7 +116,7 @@ TEST(DemosInPcsim, WriteTestFullDiskAndReadOnly) {
     TempDrive drive;
     fs::copy_file(testutil::com_path("WRITETST"), drive.dir() / "WRITETST.COM");
     drive.put("RO.TXT", "old");
-    pcsim::Machine m;
+    pcsim::Machine m(demo_config());
     m.mount_folder('C', drive.dir().string());
     m.set_read_only("C:\\RO.TXT");
     auto r = m.run("C:\\WRITETST.COM", "RO.TXT");
@@ -135,7 +143,7 @@ TEST(DemosInPcsim, WriteTestFullDiskAndReadOnly) {
 TEST(DemosInPcsim, SysdemoFullLine) {
     TempDrive drive;
     fs::copy_file(testutil::com_path("SYSDEMO"), drive.dir() / "SYSDEMO.COM");
-    pcsim::Machine m;
+    pcsim::Machine m(demo_config());
     m.mount_folder('C', drive.dir().string());
     m.set_input(std::string(70, 'k') + "\r");
     auto r = m.run("C:\\SYSDEMO.COM");
@@ -164,8 +172,7 @@ TEST(DemosInPcsim, KeyEcho) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        pcsim::MachineConfig cfg;
-        cfg.max_instructions = 50'000'000;
+        pcsim::MachineConfig cfg = demo_config();
         pcsim::Machine m(cfg);
         m.mount_folder('C', drive.dir().string());
         m.add_keys(pcsim::parse_key_script(c.script));

@@ -229,17 +229,6 @@ TEST(DeviceText, PlacesAreCheckedWhenApplied) {
     EXPECT_TRUE(rig.channel.behaviour.interrupt_for_absent_device);
 }
 
-TEST(DeviceText, SplitsAPlaceFromItsItems) {
-    int channel = -1, unit = -1;
-    std::string rest;
-    EXPECT_EQ(split_ata_place("1:0=disc.iso,behaviour=other", channel, unit, rest), "");
-    EXPECT_EQ(channel, 1);
-    EXPECT_EQ(unit, 0);
-    EXPECT_EQ(rest, "disc.iso,behaviour=other");
-    for (const char* bad : {"2:0=x", "1:2=x", "1:0", "10=x", "1-0=x", ""})
-        EXPECT_NE(split_ata_place(bad, channel, unit, rest), "") << bad;
-}
-
 TEST(DeviceText, HelpNamesEveryItemWithAnExample) {
     std::string help = ata_settings_help();
     for (const char* item : {"behaviour=", "other", "third", "status-index", "command-during-drq", "short-read-at-end",

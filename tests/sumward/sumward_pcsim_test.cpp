@@ -40,6 +40,8 @@ public:
         dir_ = mkdtemp(templ);
         pcsim::MachineConfig cfg;
         cfg.max_instructions = max_instructions;
+        // As on a real PC, nothing promises SUMWARD zero upper halves.
+        cfg.dirty_upper_halves = true;
         machine_ = std::make_unique<pcsim::Machine>(cfg);
         machine_->mount_folder('C', dir_.string());
         machine_->set_current_drive('C');

@@ -45,7 +45,26 @@ std::vector<Key> keys_from_bytes(const std::string& bytes);
 struct AtaUnitConfig {
     enum Kind { absent, cdrom, cdrom_empty, disk } kind = absent;
     std::string image;  // ISO for cdrom, disk image for disk
+    // Behaviours, timings and faults as device items, the text of
+    // --cdrom/--hdd after the image and of --fault ("behaviour=other,
+    // busy-ticks=125", "error-after:2,sense=3"; devices/ata_options.h).
+    // Also for an absent place: a channel's behaviour.
+    std::string settings;
 };
+
+// Device items as the front end takes them: "1:0=rest" split into channel,
+// unit and the rest; whether a list of items is well formed (the message
+// naming the wrong item, or empty); what every item does, with examples.
+std::string split_ata_place(const std::string& text, int& channel, int& unit, std::string& rest);
+std::string check_ata_items(const std::string& items);
+std::string ata_items_help();
+
+// Bytes of stack the firmware, the kernel and a hardware interrupt use below
+// the caller's SP on a typical PC: 160 for a firmware service (the INT frame,
+// every register and segment register saved, the disk handler's locals
+// and calls) plus 96 for one hardware interrupt nested in it (its frame,
+// the registers its handler saves, a chained timer hook).
+constexpr uint16_t kTypicalFirmwareStack = 256;
 
 struct MachineConfig {
     // Watchdog: a run stops after this many emulated instructions.
@@ -83,6 +102,25 @@ struct MachineConfig {
     // directory's names by ordinal once it has listed them (until it changes
     // that directory itself), so a lookup need not read them all again.
     bool driver_name_cache = true;
+    // Every entry into emulated code from outside (program start, hardware
+    // interrupt delivery, every far call of the kernel and the host: driver
+    // entries, the kernel's int 13h and int 21h, Machine::far_call) finds
+    // non-zero upper halves in EAX, EBX, ECX, EDX, ESI, EDI, EBP and ESP,
+    // which no interface here defines. A far call and an interrupt handler
+    // must give them back unchanged, or the run stops as a CPU error.
+    bool dirty_upper_halves = false;
+    // An access that lies outside the 64 KiB window of every segment
+    // register (an offset past FFFFh, as a 386 would fault on) stops the run
+    // as a CPU error naming CS:IP and the address. Costs speed.
+    bool strict_segments = false;
+    // Bytes the firmware's and the kernel's services and every hardware
+    // interrupt delivery use below the caller's SP (the INT frame included),
+    // written with the bytes F5h 5Fh. A use that would pass offset 0 of the
+    // stack segment stops the run as a CPU error; RunResult::lowest_sp
+    // reports how low they reached. 0 (the default until the resident
+    // programs' stacks are sized for it): only the INT frame;
+    // kTypicalFirmwareStack models a typical PC.
+    uint16_t firmware_stack = 0;
 };
 
 // How a run ended.
@@ -105,6 +143,9 @@ struct RunResult {
     uint64_t instructions = 0;   // emulated instructions during this run
     std::map<uint8_t, uint64_t> kernel_calls;  // int 21h calls by AH during this run
     uint16_t psp = 0;            // segment of the program's prefix
+    // By stack segment: the lowest SP that a service call or a hardware
+    // interrupt reached during this run, the firmware's use included.
+    std::map<uint16_t, uint16_t> lowest_sp;
     bool ok() const { return reason == StopReason::exited || reason == StopReason::resident; }
 };
 
