@@ -36,11 +36,7 @@ struct Cost {
     bool failed = false;
 };
 
-uint64_t driver_calls(const pcsim::Machine& m) {
-    uint64_t n = 0;
-    for (auto& [slot, count] : m.statistics().driver_calls) n += count;
-    return n;
-}
+uint64_t driver_calls(const pcsim::Machine& m) { return testutil::total(m.statistics().driver_calls); }
 
 Cost measure(pcsim::Machine& m, const std::function<bool()>& what) {
     uint64_t i = m.instructions(), c = driver_calls(m);
@@ -136,12 +132,6 @@ std::unique_ptr<pcsim::Machine> boot(const fs::path& c, const Boot& b) {
 void cell(const Cost& c) {
     if (c.failed) std::printf(" %14s %7s", "FAILED", "");
     else std::printf(" %14llu %7llu", (unsigned long long)c.instructions, (unsigned long long)c.calls);
-}
-
-uint64_t sum(const std::map<uint16_t, uint64_t>& m) {
-    uint64_t n = 0;
-    for (auto& [k, v] : m) n += v;
-    return n;
 }
 
 }  // namespace
@@ -244,7 +234,8 @@ int main(int argc, char** argv) {
                 pcsim::Statistics before = m->statistics();
                 auto r = m->run("C:\\R" + std::to_string(chunk) + ".COM");
                 const pcsim::Statistics& after = m->statistics();
-                uint64_t ports = sum(after.port_reads) + sum(after.port_writes) - sum(before.port_reads) - sum(before.port_writes);
+                uint64_t ports = testutil::total(after.port_reads) + testutil::total(after.port_writes) -
+                                 testutil::total(before.port_reads) - testutil::total(before.port_writes);
                 if (r.exit_status != 0) std::printf(" %12s", "FAILED");
                 else std::printf(" %12.1f", double(ports) / (kBig / 2048.0));
             }
