@@ -137,6 +137,7 @@ void cell(const Cost& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is measured
     size_t largest = argc > 1 ? size_t(std::strtoul(argv[1], nullptr, 10)) : 10000;
     fs::path dir = fs::temp_directory_path() / ("driver_fs_bench_" + std::to_string(getpid()));
     fs::remove_all(dir);
