@@ -293,6 +293,12 @@ bool Cpu::execute(uint32_t until) {
         uc_err e = uc_emu_start(uc, begin, until, 0, 0);
         if (e != UC_ERR_OK) {
             cs = reg(UC_X86_REG_CS);
+            // The engine may have compiled code it never ran where it
+            // failed (an invalid opcode): from there (IP may read back
+            // linear) and from where the run began, to the end of the next
+            // page.
+            for (uint32_t a : {begin, linear(cs, reg(UC_X86_REG_IP)), uint32_t(reg32(UC_X86_REG_EIP))})
+                if (a < kMemorySize) mark_code(a, std::min<uint32_t>((a | 0xFFF) + 0x1001, kMemorySize));
             char buf[160];
             snprintf(buf, sizeof buf, "CPU error at %04X:%04X: %s", cs, reg(UC_X86_REG_IP), uc_strerror(e));
             cpu_error = buf;
