@@ -1,14 +1,28 @@
-// Prints what a drive served by ROOTFS.COM costs: emulated instructions and
-// driver calls to open a file in a directory of 100 entries (cold and warm,
-// with the kernel's name cache and without), to list that directory and to
-// read a 64 KiB file. Never fails on timing.
+// Prints what a drive served by ROOTFS.COM costs the kernel and the driver:
+//  1. for root directories of 10, 100, 1,000 and 10,000 entries: emulated
+//     instructions and driver calls of a cold and a warm listing (find
+//     first/next), of DIR at the prompt (cold and warm), of a cold open of the
+//     last file, and of a cold open of a file in a 10-entry subdirectory that
+//     lies behind all of them ("cold": a machine that just installed
+//     ROOTFS.COM);
+//  2. port accesses per 2048 bytes of file for 512-byte, 4 KiB and 32 KiB
+//     reads on each disk backing (the floor is 1,024: one word per two bytes);
+//  3. emulation speed on 512-byte reads of a file through ROOTFS.COM on a
+//     host image, against a register loop, in one run.
+// Never fails on timing. Usage: driver_fs_bench [LARGEST_DIRECTORY]
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <unistd.h>
 
 #include "machine_calls.h"
 #include "pcsim/machine.h"
+#include "pcsim/shell.h"
 #include "rfstool/volume.h"
 
 namespace fs = std::filesystem;
@@ -19,95 +33,261 @@ constexpr uint16_t kSeg = 0x9000;
 
 struct Cost {
     uint64_t instructions = 0, calls = 0;
+    bool failed = false;
 };
 
-class Meter {
-public:
-    explicit Meter(pcsim::Machine& m) : m_(m), i_(m.instructions()), c_(calls()) {}
-    Cost done() const { return {m_.instructions() - i_, calls() - c_}; }
+uint64_t driver_calls(const pcsim::Machine& m) { return testutil::total(m.statistics().driver_calls); }
 
-private:
-    uint64_t calls() const {
-        uint64_t n = 0;
-        for (auto& [slot, count] : m_.statistics().driver_calls) n += count;
-        return n;
+Cost measure(pcsim::Machine& m, const std::function<bool()>& what) {
+    uint64_t i = m.instructions(), c = driver_calls(m);
+    bool ok = false;
+    try {
+        ok = what();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "  (%s)\n", e.what());
     }
-    pcsim::Machine& m_;
-    uint64_t i_, c_;
-};
+    return {m.instructions() - i, driver_calls(m) - c, !ok};
+}
 
 pcsim::Machine::Regs dos(pcsim::Machine& m, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
     return testutil::dos_call(m, kSeg, ax, bx, cx, dx);
 }
 
-uint16_t open_file(pcsim::Machine& m, const std::string& name) {
+bool open_close(pcsim::Machine& m, const std::string& name) {
     m.write_bytes(kSeg, 0, name.c_str(), name.size() + 1);
-    return dos(m, 0x3D00, 0, 0, 0).ax;
+    auto r = dos(m, 0x3D00, 0, 0, 0);
+    if (r.flags & 1) return false;
+    dos(m, 0x3E00, r.ax);
+    return true;
 }
 
-void row(const char* what, const Cost& c) {
-    std::printf("%-44s %10llu instructions %6llu driver calls\n", what, (unsigned long long)c.instructions,
-                (unsigned long long)c.calls);
+// Entries a search of D:\*.* (directories too) hands out.
+size_t list(pcsim::Machine& m) {
+    dos(m, 0x1A00, 0, 0, 0x400);
+    m.write_bytes(kSeg, 0, "D:\\*.*", 7);
+    size_t found = 0;
+    for (auto r = dos(m, 0x4E00, 0, 0x10, 0); !(r.flags & 1); r = dos(m, 0x4F00)) ++found;
+    return found;
+}
+
+void assemble(const fs::path& dir, const std::string& name, const std::string& src) {
+    std::ofstream(dir / "t.asm") << "bits 16\norg 100h\n" << src;
+    std::string cmd = "nasm -f bin -o '" + (dir / (name + ".COM")).string() + "' '" + (dir / "t.asm").string() + "'";
+    if (std::system(cmd.c_str()) != 0) {
+        std::fprintf(stderr, "nasm failed\n");
+        std::exit(1);
+    }
+}
+
+// Reads D:\BIG.BIN to its end in pieces of `chunk` bytes; status 0 when
+// `total` bytes came (counted modulo 64 Ki).
+std::string reader(unsigned chunk, uint32_t total) {
+    return R"(
+        mov dx, name
+        mov ax, 3D00h
+        int 21h
+        jc bad
+        mov bx, ax
+        xor si, si
+    next:
+        mov ah, 3Fh
+        mov cx, )" + std::to_string(chunk) + R"(
+        mov dx, buf
+        int 21h
+        jc bad
+        add si, ax
+        test ax, ax
+        jnz next
+        cmp si, )" + std::to_string(total & 0xFFFF) + R"(
+        jne bad
+        mov ax, 4C00h
+        int 21h
+    bad:
+        mov ax, 4C01h
+        int 21h
+    name db 'D:\BIG.BIN', 0
+    buf:
+    )";
+}
+
+struct Boot {
+    pcsim::MachineConfig cfg;
+    std::string disk;
+    bool cdext = false;
+};
+
+std::unique_ptr<pcsim::Machine> boot(const fs::path& c, const Boot& b) {
+    auto m = std::make_unique<pcsim::Machine>(b.cfg);
+    m->mount_folder('C', c.string());
+    m->add_disk(0, b.disk);
+    if (b.cdext) m->run("C:\\CDEXT.COM");
+    auto r = m->run("C:\\ROOTFS.COM", "0");
+    if (r.reason != pcsim::StopReason::resident) {
+        std::fprintf(stderr, "ROOTFS.COM did not stay resident: %s\n", r.error.c_str());
+        std::exit(1);
+    }
+    return m;
+}
+
+void cell(const Cost& c) {
+    if (c.failed) std::printf(" %14s %7s", "FAILED", "");
+    else std::printf(" %14llu %7llu", (unsigned long long)c.instructions, (unsigned long long)c.calls);
 }
 
 }  // namespace
 
-int main() {
-    fs::path dir = fs::temp_directory_path() / "driver_fs_bench";
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is measured
+    size_t largest = argc > 1 ? size_t(std::strtoul(argv[1], nullptr, 10)) : 10000;
+    fs::path dir = fs::temp_directory_path() / ("driver_fs_bench_" + std::to_string(getpid()));
     fs::remove_all(dir);
-    fs::create_directories(dir / "boot");
-    fs::copy_file(fs::path(COM_DIR) / "ROOTFS.COM", dir / "boot" / "ROOTFS.COM");
-    std::string image = (dir / "root.img").string();
+    fs::create_directories(dir / "c");
+    for (const char* p : {"ROOTFS", "CDEXT"}) fs::copy_file(fs::path(COM_DIR) / (std::string(p) + ".COM"), dir / "c" / (std::string(p) + ".COM"));
+    rfs::Stamp when{2024, 1, 1, 0, 0, 0};
+
+    // 1. Directories.
+    std::printf("Root directory of n files F0..F(n-1).TXT (16 bytes each), then SUB with 10 files; 512-byte blocks,\n"
+                "host image. Each cell: emulated instructions, driver calls. Cold: a machine that just installed ROOTFS.COM.\n\n");
+    std::printf("%7s %22s %22s %22s %22s %22s %22s\n", "n", "list cold", "list warm", "DIR cold", "DIR warm",
+                "open last cold", "open SUB\\S9 cold");
+    for (size_t n : {size_t(10), size_t(100), size_t(1000), size_t(10000)}) {
+        if (n > largest) break;
+        std::string image = (dir / ("dir" + std::to_string(n) + ".img")).string();
+        {
+            rfs::format_image(image, (2 * n + 64) * 512, rfs::Geometry{});
+            auto storage = rfs::FileStorage::open(image, true);
+            rfs::Volume v(*storage);
+            std::vector<uint8_t> small(16, 'x');
+            for (size_t i = 0; i < n; ++i) v.add_file("F" + std::to_string(i) + ".TXT", small, {rfs::attr_archive, when});
+            v.make_directory("SUB", when);
+            for (int i = 0; i < 10; ++i) v.add_file("SUB/S" + std::to_string(i) + ".TXT", small, {rfs::attr_archive, when});
+        }
+        Boot b;
+        b.cfg.max_instructions = 4'000'000'000;
+        b.disk = image;
+        Cost list_cold, list_warm, dir_cold, dir_warm, open_last, open_sub;
+        {
+            auto m = boot(dir / "c", b);
+            list_cold = measure(*m, [&] { return list(*m) == n + 1; });
+            list_warm = measure(*m, [&] { return list(*m) == n + 1; });
+        }
+        {
+            auto m = boot(dir / "c", b);
+            pcsim::Shell sh(*m);
+            auto dir_ok = [&] {
+                m->clear_console_output();
+                sh.execute("DIR D:\\");
+                return m->console_output().find("file(s)") != std::string::npos;
+            };
+            dir_cold = measure(*m, dir_ok);
+            dir_warm = measure(*m, dir_ok);
+        }
+        {
+            auto m = boot(dir / "c", b);
+            open_last = measure(*m, [&] { return open_close(*m, "D:\\F" + std::to_string(n - 1) + ".TXT"); });
+        }
+        {
+            auto m = boot(dir / "c", b);
+            open_sub = measure(*m, [&] { return open_close(*m, "D:\\SUB\\S9.TXT"); });
+        }
+        std::printf("%7zu", n);
+        for (const Cost* c : {&list_cold, &list_warm, &dir_cold, &dir_warm, &open_last, &open_sub}) cell(*c);
+        std::printf("\n");
+        fs::remove(image);
+    }
+
+    // 2. Port accesses per 2048 bytes of file.
+    const uint32_t kBig = 256 * 1024;
     {
+        fs::create_directories(dir / "tree");
+        std::string data(kBig, '\0');
+        for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + (i >> 9));
+        std::string image = (dir / "ports.img").string();
         rfs::format_image(image, 1 << 20, rfs::Geometry{});
-        auto storage = rfs::FileStorage::open(image, true);
-        rfs::Volume v(*storage);
-        rfs::Stamp when{2024, 1, 1, 0, 0, 0};
-        v.make_directory("DIR", when);
-        std::vector<uint8_t> small(100, 'x');
-        for (int i = 0; i < 100; ++i) v.add_file("DIR/F" + std::to_string(i) + ".TXT", small, {rfs::attr_archive, when});
-        std::vector<uint8_t> big(65536);
-        for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i * 7);
-        v.add_file("BIG.BIN", big, {rfs::attr_archive, when});
-    }
-    std::printf("ROOTFS.COM on a 1 MiB volume of 512-byte blocks; DIR holds 100 files, the last one F99.TXT\n");
-    for (bool cached : {true, false}) {
-        pcsim::MachineConfig cfg;
-        cfg.driver_name_cache = cached;
-        pcsim::Machine m(cfg);
-        m.mount_folder('C', (dir / "boot").string());
-        m.add_disk(0, image);
-        if (m.run("C:\\ROOTFS.COM", "0").reason != pcsim::StopReason::resident) {
-            std::fprintf(stderr, "ROOTFS.COM did not stay resident\n");
-            return 1;
-        }
-        std::printf("\nname cache %s\n", cached ? "on" : "off");
-        for (const char* when : {"cold", "warm"}) {
-            Meter meter(m);
-            uint16_t h = open_file(m, "D:\\DIR\\F99.TXT");
-            Cost c = meter.done();
-            dos(m, 0x3E00, h);
-            row((std::string("open DIR\\F99.TXT, ") + when).c_str(), c);
-        }
         {
-            Meter meter(m);
-            dos(m, 0x1A00, 0, 0, 0x400);
-            m.write_bytes(kSeg, 0, "D:\\DIR\\*.*", 11);
-            int found = 0;
-            for (auto r = dos(m, 0x4E00, 0, 0x10, 0); !(r.flags & 1); r = dos(m, 0x4F00)) ++found;
-            Cost c = meter.done();
-            row(("list DIR (" + std::to_string(found) + " entries found)").c_str(), c);
+            auto storage = rfs::FileStorage::open(image, true);
+            rfs::Volume v(*storage);
+            v.add_file("BIG.BIN", std::vector<uint8_t>(data.begin(), data.end()), {rfs::attr_archive, when});
         }
-        {
-            Meter meter(m);
-            uint16_t h = open_file(m, "D:\\BIG.BIN");
-            uint32_t total = 0;
-            for (int i = 0; i < 2; ++i) total += dos(m, 0x3F00, h, 0x8000, 0x1000).ax;
-            dos(m, 0x3E00, h);
-            Cost c = meter.done();
-            row(("open, read " + std::to_string(total) + " bytes of BIG.BIN, close").c_str(), c);
+        for (unsigned chunk : {512u, 4096u, 32768u}) assemble(dir / "c", "R" + std::to_string(chunk), reader(chunk, kBig));
+        std::printf("\nReading a 256 KiB file from the root volume: port accesses per 2048 bytes of file (floor 1024)\n");
+        std::printf("%-34s %12s %12s %12s\n", "backing", "512-byte", "4 KiB", "32 KiB");
+        struct Backing {
+            const char* name;
+            const char* disk;
+            pcsim::AtaUnitConfig::Kind kind;
+            bool cdext;
+        } backings[] = {
+            {"host image", nullptr, pcsim::AtaUnitConfig::absent, false},
+            {"bios:80h (ATA disk, firmware)", "bios:80h", pcsim::AtaUnitConfig::disk, false},
+            {"bios:E2h (CD-ROM, CDEXT.COM)", "bios:E2h", pcsim::AtaUnitConfig::cdrom, true},
+        };
+        for (auto& k : backings) {
+            std::printf("%-34s", k.name);
+            for (unsigned chunk : {512u, 4096u, 32768u}) {
+                Boot b;
+                b.cfg.max_instructions = 4'000'000'000;
+                if (k.kind == pcsim::AtaUnitConfig::disk) b.cfg.ata[0][0] = {k.kind, image};
+                if (k.kind == pcsim::AtaUnitConfig::cdrom) b.cfg.ata[1][0] = {k.kind, image};
+                b.disk = k.disk ? k.disk : image;
+                b.cdext = k.cdext;
+                auto m = boot(dir / "c", b);
+                pcsim::Statistics before = m->statistics();
+                auto r = m->run("C:\\R" + std::to_string(chunk) + ".COM");
+                const pcsim::Statistics& after = m->statistics();
+                uint64_t ports = testutil::total(after.port_reads) + testutil::total(after.port_writes) -
+                                 testutil::total(before.port_reads) - testutil::total(before.port_writes);
+                if (r.exit_status != 0) std::printf(" %12s", "FAILED");
+                else std::printf(" %12.1f", double(ports) / (kBig / 2048.0));
+            }
+            std::printf("\n");
         }
     }
+
+    // 3. Emulation speed.
+    {
+        assemble(dir / "c", "LOOP", R"(
+            mov cx, 2000
+        outer:
+            mov dx, 25000
+        inner:
+            add ax, bx
+            xor si, ax
+            dec dx
+            jnz inner
+            loop outer
+            mov ax, 4C00h
+            int 21h
+        )");
+        std::string image = (dir / "speed.img").string();
+        rfs::format_image(image, 2 << 20, rfs::Geometry{});
+        {
+            auto storage = rfs::FileStorage::open(image, true);
+            rfs::Volume v(*storage);
+            std::vector<uint8_t> mib(1 << 20);
+            for (size_t i = 0; i < mib.size(); ++i) mib[i] = uint8_t(i * 13);
+            v.add_file("BIG.BIN", mib, {rfs::attr_archive, when});
+        }
+        assemble(dir / "c", "READ512", reader(512, 1 << 20));
+        Boot b;
+        b.cfg.max_instructions = 4'000'000'000;
+        b.disk = image;
+        auto m = boot(dir / "c", b);
+        auto timed = [&](const char* what, const std::string& prog) {
+            auto t0 = std::chrono::steady_clock::now();
+            auto r = m->run(prog);
+            double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            double rate = r.instructions / s / 1e6;
+            std::printf("%-52s %12llu instructions %8.3f s %8.1f M instructions/s%s\n", what,
+                        (unsigned long long)r.instructions, s, rate, r.exit_status == 0 ? "" : "  (FAILED)");
+            return rate;
+        };
+        std::printf("\nEmulation speed (one run of each, same machine)\n");
+        double loop = timed("register loop", "C:\\LOOP.COM");
+        double read = timed("read 1 MiB from D: (ROOTFS.COM, host image), 512 B", "C:\\READ512.COM");
+        std::printf("read workload / register loop: %.2f\n", read / loop);
+    }
+
     fs::remove_all(dir);
     return 0;
 }

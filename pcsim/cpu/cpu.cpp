@@ -16,8 +16,8 @@ namespace pcsim {
 
 namespace {
 
-void code_hook(uc_engine*, uint64_t address, uint32_t, void* user) {
-    static_cast<Cpu*>(user)->on_code(address);
+void code_hook(uc_engine*, uint64_t address, uint32_t size, void* user) {
+    static_cast<Cpu*>(user)->on_code(address, size);
 }
 void intr_hook(uc_engine*, uint32_t intno, void* user) {
     static_cast<Cpu*>(user)->on_intr(intno);
@@ -42,7 +42,8 @@ void check(uc_err e, const char* what) {
 
 }  // namespace
 
-Cpu::Cpu(const MachineConfig& config, Tracer& tracer) : cfg(config), trace(tracer), mem(kMemorySize, 0) {
+Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
+    : cfg(config), trace(tracer), mem(kMemorySize, 0), code_bits(kMemorySize / 64 + 1, 0) {
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "uc_open");
     check(uc_mem_map_ptr(uc, 0, kMemorySize, UC_PROT_ALL, mem.data()), "uc_mem_map_ptr");
 
@@ -221,10 +222,21 @@ void Cpu::on_intr(uint32_t intno) {
     }
 }
 
-void Cpu::on_code(uint64_t address) {
+void Cpu::on_code(uint64_t address, uint32_t size) {
     ++executed_;
     current_instruction = address;
     if (!interrupt_returns.empty()) check_interrupt_return(address);
+    // The instruction's bytes may now be held by compiled code.
+    if (address + size <= kMemorySize) {
+        uint32_t a = uint32_t(address), bit = a & 63;
+        if (bit + size <= 64) {
+            uint64_t m = (size >= 64 ? ~0ull : (1ull << size) - 1) << bit;
+            uint64_t& w = code_bits[a >> 6];
+            if ((w & m) != m) w |= m;
+        } else {
+            mark_code(a, a + size);
+        }
+    }
     if (cfg.trace & kTraceCpu) {
         fprintf(trace.out, "%05llX %04X:%04X ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X bp=%04X sp=%04X ds=%04X es=%04X ss=%04X fl=%04X  %02X %02X %02X %02X\n",
                 (unsigned long long)address, reg(UC_X86_REG_CS), uint16_t(address - reg(UC_X86_REG_CS) * 16u),
@@ -233,19 +245,19 @@ void Cpu::on_code(uint64_t address) {
                 reg(UC_X86_REG_DS), reg(UC_X86_REG_ES), reg(UC_X86_REG_SS), reg(UC_X86_REG_FLAGS),
                 mem[address], mem[address + 1], mem[address + 2], mem[address + 3]);
     }
-    if (executed_ >= budget_end) {
-        stop = Stop::watchdog;
+    // A stop leaves the rest of the translation unexecuted: up to the end
+    // of the next page, where a translation ends at the latest.
+    auto stop_here = [&](Stop why) {
+        stop = why;
         stop_addr = address;
+        uint32_t a = uint32_t(std::min<uint64_t>(address, kMemorySize));
+        mark_code(a, std::min<uint32_t>((a | 0xFFF) + 0x1001, kMemorySize));
         uc_emu_stop(uc);
-        return;
-    }
+    };
+    if (executed_ >= budget_end) return stop_here(Stop::watchdog);
     if (address < kMemorySize && mem[address] == 0xF4 &&
-        !(address >= linear(kBiosSeg, kExitTrap) && address <= linear(kBiosSeg, kReturnTrap + kMaxDepth))) {
-        stop = Stop::hlt;
-        stop_addr = address;
-        uc_emu_stop(uc);
-        return;
-    }
+        !(address >= linear(kBiosSeg, kExitTrap) && address <= linear(kBiosSeg, kReturnTrap + kMaxDepth)))
+        return stop_here(Stop::hlt);
     if (clock_instructions() >= device_deadline) update_devices();
     if (irq_check && !pic_.pending_vector()) irq_check = false;
     if (irq_check) {
@@ -253,12 +265,7 @@ void Cpu::on_code(uint64_t address) {
         if (flags & 0x200) {
             // IF must have been 1 before the previous instruction too: the
             // instruction after STI still runs with interrupts held off.
-            if (if_seen_at == executed_ - 1) {
-                stop = Stop::irq;
-                stop_addr = address;
-                uc_emu_stop(uc);
-                return;
-            }
+            if (if_seen_at == executed_ - 1) return stop_here(Stop::irq);
             if_seen_at = executed_;
         }
     }
@@ -313,8 +320,30 @@ void Cpu::update_tick_count() {
     memcpy(&mem[0x46C], &t, 4);
 }
 
+void Cpu::mark_code(uint32_t begin, uint32_t end) {
+    for (uint32_t a = begin; a < end; ++a) code_bits[a >> 6] |= 1ull << (a & 63);
+}
+
+bool Cpu::may_hold_code(uint32_t begin, uint32_t end) const {
+    for (uint32_t a = begin; a < end;) {
+        uint64_t w = code_bits[a >> 6];
+        if (!(a & 63) && end - a >= 64) {
+            if (w) return true;
+            a += 64;
+        } else {
+            if (w >> (a & 63) & 1) return true;
+            ++a;
+        }
+    }
+    return false;
+}
+
 void Cpu::invalidate(uint32_t begin, uint32_t end) {
-    if (end > begin) uc_ctl_remove_cache(uc, begin, end);
+    end = std::min<uint32_t>(end, kMemorySize);
+    if (end <= begin || !may_hold_code(begin, end)) return;
+    uc_ctl_remove_cache(uc, begin, end);
+    // No compiled code holds these bytes any more.
+    for (uint32_t a = begin; a < end; ++a) code_bits[a >> 6] &= ~(1ull << (a & 63));
 }
 
 bool Cpu::execute(uint32_t until) {
@@ -333,6 +362,12 @@ bool Cpu::execute(uint32_t until) {
         if (!fatal.empty()) continue;  // reported at the top
         if (e != UC_ERR_OK) {
             cs = reg(UC_X86_REG_CS);
+            // The engine may have compiled code it never ran where it
+            // failed (an invalid opcode): from there (IP may read back
+            // linear) and from where the run began, to the end of the next
+            // page.
+            for (uint32_t a : {begin, linear(cs, reg(UC_X86_REG_IP)), uint32_t(reg32(UC_X86_REG_EIP))})
+                if (a < kMemorySize) mark_code(a, std::min<uint32_t>((a | 0xFFF) + 0x1001, kMemorySize));
             char buf[160];
             snprintf(buf, sizeof buf, "CPU error at %04X:%04X: %s", cs, reg(UC_X86_REG_IP), uc_strerror(e));
             cpu_error = buf;

@@ -72,7 +72,8 @@ public:
     void push16(uint16_t v);
     // The real-mode interrupt from the current CS with this return IP.
     void dispatch(uint8_t vector, uint16_t return_ip);
-    // Code changed in memory: drop what the core compiled from it.
+    // Code changed in memory: drop what the core compiled from it, where it
+    // may have compiled any.
     void invalidate(uint32_t begin, uint32_t end);
 
     // Running. A run starts with a fresh instruction budget (a host far
@@ -112,7 +113,7 @@ public:
     AtaChannel& channel(int index) { return *channels[index & 1]; }
 
     // Entered from the core's hooks.
-    void on_code(uint64_t address);
+    void on_code(uint64_t address, uint32_t size);
     void on_intr(uint32_t intno);
     void on_memory(uint64_t address, int size, bool write) { check_segment_limit(address, size, write); }
 
@@ -144,11 +145,19 @@ private:
     // caller's SP (the INT frame included), written with a pattern.
     void use_caller_stack(uint16_t ss, uint16_t caller_sp, const char* who);
     void begin_guards();
+    void mark_code(uint32_t begin, uint32_t end);
+    bool may_hold_code(uint32_t begin, uint32_t end) const;
 
     const MachineConfig& cfg;
     Tracer& trace;
     Services* services_ = nullptr;
     std::vector<uint8_t> mem;
+    // One bit per byte of memory: whether compiled code may hold it. Set for
+    // every instruction that runs (every translation starts at one), and
+    // from an instruction where a run stopped to the end of the next page
+    // (a translation may go on past it, unexecuted); cleared where the
+    // engine has dropped all code.
+    std::vector<uint64_t> code_bits;
     uc_engine* uc = nullptr;
     std::vector<uc_hook> hooks;
     Statistics stats;

@@ -191,6 +191,8 @@ public:
     void set_reset(bool asserted);
     // Instruction count at which the device's busy phase ends, if busy.
     std::optional<uint64_t> deadline() const;
+    // How often a medium was taken out or put in (removable media).
+    uint64_t medium_changes() const { return medium_changes_; }
 
 protected:
     // Runs a command that the device accepted (not BSY/DRQ, or DEVICE RESET).
@@ -201,6 +203,7 @@ protected:
 
     const Clock& clock() const { return bus_->clock(); }
     void log(const std::string& text) const;
+    uint64_t medium_changes_ = 0;
 
     // BSY for `instructions` (plus the busy_ticks fault when
     // `command_phase`), then `then` runs.

@@ -77,12 +77,14 @@ uint32_t AtapiCdrom::block_count() const {
 }
 
 void AtapiCdrom::eject() {
+    ++medium_changes_;
     image_.reset();
     change_state_ = 0;
     log("disc removed");
 }
 
 bool AtapiCdrom::insert(const std::string& iso_path) {
+    ++medium_changes_;
     image_ = std::make_unique<ImageFile>(iso_path, false);
     tray_open_ = false;
     if (!image_->is_open()) {

@@ -244,6 +244,7 @@ void Firmware::int13_hard_disk() {
         return;
     }
     if (index >= hard_disks.size()) return finish(kBadCommand, ax);
+    if (ah == 0x03 || ah == 0x43) ++disk_writes_;
     FirmwareDisk disk(*this, hard_disks[index].channel, hard_disks[index].unit);
     uint32_t sectors = disk.sectors();
     uint32_t cylinders = firmware_cylinders(sectors);

@@ -29,6 +29,9 @@ public:
     uint8_t last_disk_status() const { return disk_status; }
     void set_disk_status(uint8_t status) { disk_status = status; }
     uint8_t* disk_status_register() { return &disk_status; }
+    // Write calls served for the hard disks so far (whatever a disk cache
+    // holds of them may be old after one).
+    uint64_t disk_writes() const { return disk_writes_; }
 
 private:
     friend class FirmwareDisk;
@@ -49,6 +52,7 @@ private:
     Statistics& stats;
     std::function<void()> input_ended;
     uint8_t disk_status = 0;
+    uint64_t disk_writes_ = 0;
     std::vector<HardDiskUnit> hard_disks;
 };
 

@@ -56,11 +56,16 @@ public:
         uint64_t end = std::min<uint64_t>(pos_ + n, size_);
         for (uint64_t p = pos_; p < end;) {
             uint64_t block = p / block_size_;
-            uint32_t within = uint32_t(p % block_size_);
-            uint32_t blocks = blocks_for(block, end);
-            if (uint8_t s = transfer(0x42, block, blocks)) return failed(s);
-            uint32_t take = uint32_t(std::min<uint64_t>(end - p, uint64_t(blocks) * block_size_ - within));
-            memcpy(buf + (p - pos_), &m_.mem[linear(kBufferSeg, 0) + within], take);
+            if (!holds(block)) {
+                uint32_t blocks = blocks_for(block, end);
+                if (uint8_t s = transfer(0x42, block, blocks)) return failed(s);
+                hold(block, blocks);
+            }
+            // Served from the blocks the buffer holds.
+            const Kernel::DiskBuffer& b = m_.disk_buffer;
+            uint64_t at = p - b.first * block_size_;
+            uint32_t take = uint32_t(std::min<uint64_t>(end - p, uint64_t(b.count) * block_size_ - at));
+            memcpy(buf + (p - pos_), &m_.mem[linear(kBufferSeg, 0) + uint32_t(at)], take);
             p += take;
         }
         got = uint16_t(end > pos_ ? end - pos_ : 0);
@@ -91,7 +96,9 @@ public:
                 if (uint8_t s = transfer(0x42, block + blocks - 1, 1, uint16_t((blocks - 1) * block_size_)))
                     return failed(s);
             memcpy(buffer + within, buf + (p - pos_), size_t(chunk_end - p));
+            // The buffer now holds these blocks as they are to be on the disk.
             if (uint8_t s = transfer(0x43, block, blocks)) return failed(s);
+            hold(block, blocks);
             p = chunk_end;
         }
         put = uint16_t(end > pos_ ? end - pos_ : 0);
@@ -99,7 +106,7 @@ public:
         return kErrNone;
     }
 
-    uint16_t seek(int32_t offset, int whence, uint32_t& position) override {
+    uint16_t seek(int64_t offset, int whence, uint32_t& position) override {
         return seek_volume(pos_, offset, whence, position, [this] {
             learn_geometry();
             return size_ == UINT64_MAX ? int64_t(0) : int64_t(size_);
@@ -107,6 +114,18 @@ public:
     }
 
 private:
+    // The kernel's buffer is shared by every BIOS-backed volume; the
+    // machine remembers which drive's blocks it holds, for as long as the
+    // media stay the same.
+    bool holds(uint64_t block) const {
+        const Kernel::DiskBuffer& b = m_.disk_buffer;
+        return b.drive == drive_ && b.block_size == block_size_ && b.media == m_.media_generation() &&
+               block >= b.first && block - b.first < b.count;
+    }
+    void hold(uint64_t first, uint32_t count) {
+        m_.disk_buffer = {drive_, block_size_, first, count, m_.media_generation()};
+    }
+
     // Blocks of one call: from `block` to the one holding byte end - 1,
     // at most a buffer's worth.
     uint32_t blocks_for(uint64_t block, uint64_t end) const {
@@ -143,6 +162,8 @@ private:
 
     // One extended read (42h) or write (43h) through the kernel's buffer.
     uint8_t transfer(uint8_t function, uint64_t block, uint32_t blocks, uint16_t offset = 0) {
+        // Whatever the call leaves in the buffer is held only if it succeeds.
+        m_.disk_buffer.drive = -1;
         uint8_t* p = &m_.mem[linear(kBufferSeg, kPacketOff)];
         memset(p, 0, 0x10);
         p[0] = 0x10;
@@ -198,6 +219,14 @@ bool bios_backing(const std::string& backing, uint8_t& drive) {
 void Kernel::install_kernel_disk_routine() {
     static const uint8_t routine[] = {0xFB, 0xCD, 0x13, 0xCB};  // STI; INT 13h; RETF
     memcpy(&mem[linear(kKernelSeg, kDiskCallOff)], routine, sizeof routine);
+}
+
+uint64_t Kernel::media_generation() const {
+    uint64_t changes = firmware.disk_writes();
+    for (int c = 0; c < 2; ++c)
+        for (int u = 0; u < 2; ++u)
+            if (const AtaDevice* d = cpu.channel(c).device(u)) changes += d->medium_changes();
+    return changes;
 }
 
 uint8_t Kernel::kernel_disk_call(Machine::Regs& regs) {

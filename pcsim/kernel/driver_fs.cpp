@@ -51,6 +51,7 @@ struct Info {
     uint32_t size = 0;
     uint16_t attributes = 0;
     uint16_t time = 0, date = 0;  // packed DOS form
+    uint8_t record[14] = {};      // the info record as the driver filled it
 };
 
 }  // namespace
@@ -72,14 +73,28 @@ public:
     bool chain_known_ = false;     // whether the driver's current directory is current_
     Chain current_;
     std::vector<DriverFile*> open_;
-    // Names by ordinal of the directories listed, and which of them are
-    // directories (-1 unknown); dropped whenever the kernel changes a
-    // directory in a way that moves ordinals.
+    // Names by ordinal of the directories listed, with each entry's info
+    // once the driver gave it. The kernel's own changes update them: a new
+    // entry is added, a removed one taken out (the ordinals behind it move
+    // down, as the driver's do), a renamed one renamed, and an entry whose
+    // size, time or attributes the driver stored forgets its info.
     struct Listing {
         std::vector<std::string> names;
-        std::vector<int8_t> is_dir;
+        std::vector<Info> infos;
+        std::vector<uint8_t> known;  // whether infos[i] holds the driver's answer
+        void push(const std::string& name, const Info* info) {
+            names.push_back(name);
+            infos.push_back(info ? *info : Info{});
+            known.push_back(info != nullptr);
+        }
     };
     std::map<Chain, Listing> listings_;
+    // The free-space record, kept until a request that may change it.
+    struct Space {
+        uint16_t total_blocks = 0, bytes_per_sector = 0, free_blocks = 0, sectors_per_block = 0;
+    };
+    std::optional<Space> space_;
+    Space scratch_space_;
 
     uint8_t& m(uint16_t off) { return k_.mem[linear(kKernelSeg, off)]; }
     void put16(uint16_t seg, uint16_t off, uint16_t v) {
@@ -104,10 +119,16 @@ public:
         if (!mounted_ || (!seg && !off)) return false;
         r.ds = r.es = kKernelSeg;
         k_.stats.driver_calls[uint8_t(slot)]++;
+        if (slot == write_file || slot == commit_size || slot == create_file || slot == create_directory ||
+            slot == touch_entry || slot == update_entry || slot == remove_entry)
+            space_.reset();
         uint16_t caller = k_.current_psp;
+        if (k_.driver_requests++ == 0) k_.driver_requester = caller;
         if (fs_.psp) k_.current_psp = fs_.psp;
         bool ok = k_.cpu.far_call(seg, off, r, kKernelSeg, uint16_t(kKernelStackTop - k_.cpu.depth() * 0x100));
-        k_.current_psp = caller;
+        // A program ended during the request has made its parent current.
+        if (!k_.ending_psp || k_.ending_psp != caller) k_.current_psp = caller;
+        if (--k_.driver_requests == 0) k_.driver_request_done();
         if (!ok) chain_known_ = false;
         return ok;
     }
@@ -183,6 +204,7 @@ public:
         pack_dos_time(year_day & 0x7FF, m(kInfoOff + 10) & 0x0F, year_day >> 11, m(kInfoOff + 7) & 0x1F,
                       m(kInfoOff + 6) & 0x3F, m(kInfoOff + 5) & 0x3F, info.time, info.date);
         info.attributes = get16(kKernelSeg, kInfoOff + 12);
+        memcpy(info.record, &m(kInfoOff), sizeof info.record);
         return 0;
     }
 
@@ -198,11 +220,10 @@ public:
             uint16_t code = name_of(ordinal, name);
             if (code == kNoSuchOrdinal) break;
             if (code != 0) return lookup_failure(code);
-            l.names.push_back(name);
+            l.push(name, nullptr);
             // A chain that never ends is a damaged volume, not a directory.
             if (ordinal == 0xFFFF) return kErrGeneralFailure;
         }
-        l.is_dir.assign(l.names.size(), -1);
         if (!k_.cfg.driver_name_cache) {
             scratch_ = std::move(l);
             out = &scratch_;
@@ -234,18 +255,22 @@ public:
         return kErrGeneralFailure;
     }
 
-    // Whether an ordinal of a directory is a directory itself.
-    uint16_t directory_flag(const Chain& dir, uint32_t ordinal, bool& is_dir) {
+    // The info of an ordinal of a directory: from the listing when the
+    // driver gave it before, else asked for (and kept when the directory is
+    // listed).
+    uint16_t info_at(const Chain& dir, uint32_t ordinal, Info& info) {
         auto it = listings_.find(dir);
-        if (it != listings_.end() && ordinal < it->second.is_dir.size() && it->second.is_dir[ordinal] >= 0) {
-            is_dir = it->second.is_dir[ordinal];
+        bool listed = it != listings_.end() && ordinal < it->second.names.size();
+        if (listed && it->second.known[ordinal]) {
+            info = it->second.infos[ordinal];
             return kErrNone;
         }
         set_chain(dir);
-        Info info;
         if (uint16_t code = info_of(ordinal, info)) return lookup_failure(code);
-        is_dir = info.attributes & 0x10;
-        if (it != listings_.end() && ordinal < it->second.is_dir.size()) it->second.is_dir[ordinal] = is_dir;
+        if (listed) {
+            it->second.infos[ordinal] = info;
+            it->second.known[ordinal] = 1;
+        }
         return kErrNone;
     }
 
@@ -258,9 +283,9 @@ public:
             uint32_t ordinal;
             uint16_t e = ordinal_of(chain, p[i], ordinal, false);
             if (e) return e == kErrFileNotFound ? uint16_t(kErrPathNotFound) : e;
-            bool is_dir;
-            if (uint16_t e2 = directory_flag(chain, ordinal, is_dir)) return e2;
-            if (!is_dir) return kErrPathNotFound;
+            Info info;
+            if (uint16_t e2 = info_at(chain, ordinal, info)) return e2;
+            if (!(info.attributes & 0x10)) return kErrPathNotFound;
             chain.push_back(ordinal);
         }
         return kErrNone;
@@ -271,25 +296,25 @@ public:
         if (p.empty()) return kErrAccessDenied;
         if (uint16_t e = directory_chain(p, p.size() - 1, dir)) return e;
         if (uint16_t e = ordinal_of(dir, p.back(), ordinal, false)) return e;
-        set_chain(dir);
-        if (uint16_t code = info_of(ordinal, info)) return lookup_failure(code);
-        return kErrNone;
+        return info_at(dir, ordinal, info);
     }
 
     void forget_listings() { listings_.clear(); }
-    void listing_grew(const Chain& dir, uint32_t ordinal, const std::string& name, bool is_dir) {
+    // A new entry: the next ordinal after the last (its info when known).
+    void listing_grew(const Chain& dir, uint32_t ordinal, const std::string& name, const Info* info) {
         auto it = listings_.find(dir);
         if (it == listings_.end()) return;
-        if (ordinal == it->second.names.size()) {
-            it->second.names.push_back(name);
-            it->second.is_dir.push_back(is_dir);
-        } else {
-            listings_.erase(it);
-        }
+        if (ordinal == it->second.names.size()) it->second.push(name, info);
+        else listings_.erase(it);
     }
     void name_changed(const Chain& dir, uint32_t ordinal, const std::string& name) {
         auto it = listings_.find(dir);
         if (it != listings_.end() && ordinal < it->second.names.size()) it->second.names[ordinal] = name;
+    }
+    // The driver stored something of this entry's info: asked again when needed.
+    void info_changed(const Chain& dir, uint32_t ordinal) {
+        auto it = listings_.find(dir);
+        if (it != listings_.end() && ordinal < it->second.known.size()) it->second.known[ordinal] = 0;
     }
     void entry_removed(const Chain& dir, uint32_t ordinal);
 
@@ -366,7 +391,7 @@ public:
     uint16_t read_far(uint16_t seg, uint16_t off, uint16_t n, uint16_t& got) override {
         got = 0;
         if (!v_->mounted_) return kErrInvalidHandle;
-        if (pos_ > kFarthestPosition) return kErrNone;
+        if (pos_ >= size_) return kErrNone;
         while (got < n) {
             // FFFFh is the failure answer, so no single request asks for it.
             uint16_t ask = uint16_t(std::min<uint32_t>(n - got, 0xFFFE));
@@ -403,8 +428,8 @@ public:
         }
         return kErrNone;
     }
-    uint16_t seek(int32_t offset, int whence, uint32_t& position) override {
-        pos_ = seek_target(pos_, size_, offset, whence);
+    uint16_t seek(int64_t offset, int whence, uint32_t& position) override {
+        pos_ = seek_target(pos_, size_, int32_t(offset), whence);
         position = pos_;
         return kErrNone;
     }
@@ -427,7 +452,9 @@ public:
         v_->put32(seg(), 0x10, size_);
         Machine::Regs r;
         r.bx = seg();
-        if (v_->call_ax(commit_size, r) != 0) return v_->failure(kErrGeneralFailure);
+        uint16_t code = v_->call_ax(commit_size, r);
+        v_->info_changed(dir_, ordinal_);
+        if (code != 0) return v_->failure(kErrGeneralFailure);
         return kErrNone;
     }
     uint16_t close() override {
@@ -475,9 +502,9 @@ private:
         r.dx = kBufPtrOff;
         r.cx = count;
         r.si = this->seg();
-        uint16_t got = v_->call_ax(slot, r);
-        if (slot == read_file && got != 0xFFFF) v_->k_.cpu.invalidate(linear(seg, off), linear(seg, off) + got);
-        return got;
+        // The driver reads into the buffer through the kernel, which has
+        // dropped whatever translated code the bytes replace.
+        return v_->call_ax(slot, r);
     }
     // Size, archive bit and time stamp go into the entry.
     uint16_t store() {
@@ -494,7 +521,9 @@ private:
         r.cx = kDateOff;
         r.dx = kTimeOff;
         written_ = time_set_ = false;
-        if (v_->call_ax(update_entry, r) != 0) return v_->failure(kErrGeneralFailure);
+        uint16_t code = v_->call_ax(update_entry, r);
+        v_->info_changed(dir_, ordinal_);
+        if (code != 0) return v_->failure(kErrGeneralFailure);
         return kErrNone;
     }
     void release() {
@@ -517,7 +546,33 @@ private:
 };
 
 void DriverVolume::entry_removed(const Chain& dir, uint32_t ordinal) {
-    forget_listings();
+    // The entries behind it in its directory move down one ordinal, and so
+    // do the chains of the directories among them; a removed directory's
+    // own listings go.
+    std::map<Chain, Listing> kept;
+    for (auto& [chain, listing] : listings_) {
+        bool below = chain.size() > dir.size() && std::equal(dir.begin(), dir.end(), chain.begin());
+        if (!below) {
+            kept.emplace(chain, std::move(listing));
+            continue;
+        }
+        if (chain[dir.size()] == ordinal) continue;
+        Chain moved = chain;
+        if (moved[dir.size()] > ordinal) --moved[dir.size()];
+        kept.emplace(std::move(moved), std::move(listing));
+    }
+    listings_ = std::move(kept);
+    auto it = listings_.find(dir);
+    if (it != listings_.end()) {
+        Listing& l = it->second;
+        if (ordinal < l.names.size()) {
+            l.names.erase(l.names.begin() + ordinal);
+            l.infos.erase(l.infos.begin() + ordinal);
+            l.known.erase(l.known.begin() + ordinal);
+        } else {
+            listings_.erase(it);
+        }
+    }
     for (DriverFile* f : open_) f->entry_removed(dir, ordinal);
 }
 
@@ -550,8 +605,7 @@ public:
         if (e == kErrNone) {
             if (exclusive) return kErrFileExists;
             Info info;
-            v_->set_chain(dir);
-            if (uint16_t code = v_->info_of(ordinal, info)) return v_->lookup_failure(code);
+            if (uint16_t e2 = v_->info_at(dir, ordinal, info)) return e2;
             if (info.attributes & 0x19) return kErrAccessDenied;
             if (uint16_t e2 = open_entry(dir, ordinal, info, 2, out)) return e2;
             // Created over an existing file: it starts empty.
@@ -570,9 +624,9 @@ public:
         if (!v_->call(create_file, r)) return kErrGeneralFailure;
         ordinal = uint32_t(r.dx) << 16 | r.ax;
         if (ordinal == kChainEnd) return v_->failure(kErrAccessDenied);
-        v_->listing_grew(dir, ordinal, p.back(), false);
+        v_->listing_grew(dir, ordinal, p.back(), nullptr);
         Info info;
-        if (uint16_t code = v_->info_of(ordinal, info)) return v_->lookup_failure(code);
+        if (uint16_t e2 = v_->info_at(dir, ordinal, info)) return e2;
         return open_entry(dir, ordinal, info, 2, out);
     }
     uint16_t remove(const Path& p) override {
@@ -600,8 +654,9 @@ public:
         Info info;
         if (uint16_t e = v_->find(p, dir, ordinal, info)) return e;
         if (attributes & 0x18) return kErrAccessDenied;
-        // The info record still holds the entry's time stamp: it goes back
-        // unchanged with the new attributes.
+        // The entry's info record goes back with the new attributes, so its
+        // time stamp stays as it was.
+        memcpy(&v_->m(kInfoOff), info.record, sizeof info.record);
         v_->put16(kKernelSeg, kInfoOff + 12, uint16_t((attributes & 0x27) | (info.attributes & 0x10)));
         Machine::Regs r;
         r.si = uint16_t(v_->drive_);
@@ -610,6 +665,7 @@ public:
         r.dx = kKernelSeg;
         r.ax = kInfoOff;
         uint16_t code = v_->call_ax(set_entry_info, r);
+        v_->info_changed(dir, ordinal);
         if (code == kNoSuchOrdinal || code == kLookupFailed) return v_->lookup_failure(code);
         if (code != 0) return v_->failure(kErrAccessDenied);
         return kErrNone;
@@ -622,7 +678,9 @@ public:
         uint16_t e = v_->ordinal_of(dir, p.back(), ordinal, true);
         if (e == kErrNone) return kErrAccessDenied;
         if (e != kErrFileNotFound) return e;
-        if (dir.size() + 1 > kChainOrdinals) return kErrPathNotFound;
+        // A directory whose chain fills every slot could never hold a file:
+        // a file's path needs one ordinal more.
+        if (dir.size() + 1 >= kChainOrdinals) return kErrAccessDenied;
         size_t before = 0;
         if (auto it = v_->listings_.find(dir); it != v_->listings_.end()) before = it->second.names.size();
         v_->set_chain(dir);
@@ -633,7 +691,7 @@ public:
         r.ax = kNewNameOff;
         if (v_->call_ax(create_directory, r) != 0) return v_->failure(kErrAccessDenied);
         // The new entry takes the next ordinal after the last.
-        v_->listing_grew(dir, uint32_t(before), p.back(), true);
+        v_->listing_grew(dir, uint32_t(before), p.back(), nullptr);
         return kErrNone;
     }
     uint16_t remove_directory(const Path& p) override {
@@ -644,10 +702,15 @@ public:
         if (uint16_t e = v_->find(p, dir, ordinal, info)) return e == kErrFileNotFound ? uint16_t(kErrPathNotFound) : e;
         if (!(info.attributes & 0x10)) return kErrPathNotFound;
         // The driver removes a directory with whatever it holds: the
-        // kernel checks first that it holds nothing.
+        // kernel checks first that it holds nothing. One too deep for a
+        // chain to name cannot be looked into, so it is never shown empty.
         Chain inside = dir;
         inside.push_back(ordinal);
-        if (inside.size() <= kChainOrdinals) {
+        if (inside.size() > kChainOrdinals) return kErrAccessDenied;
+        auto listed = v_->listings_.find(inside);
+        if (listed != v_->listings_.end()) {
+            if (!listed->second.names.empty()) return kErrAccessDenied;
+        } else {
             v_->set_chain(inside);
             std::string first;
             uint16_t code = v_->name_of(0, first);
@@ -694,19 +757,29 @@ public:
     }
     bool block_geometry(uint16_t& spb, uint16_t& bps, uint16_t& free_blocks, uint16_t& total_blocks) override {
         if (v_->prepare()) return false;
-        memset(&v_->m(kSpaceOff), 0, 7);
-        Machine::Regs r;
-        r.bx = uint16_t(v_->drive_);
-        r.ax = kSpaceOff;
-        uint16_t code = v_->call_ax(get_free_space, r);
-        if (code != 0 && code != kNoSuchOrdinal) {
-            v_->last_error();
-            return false;
+        if (!v_->space_) {
+            memset(&v_->m(kSpaceOff), 0, 7);
+            Machine::Regs r;
+            r.bx = uint16_t(v_->drive_);
+            r.ax = kSpaceOff;
+            uint16_t code = v_->call_ax(get_free_space, r);
+            if (code != 0 && code != kNoSuchOrdinal) {
+                v_->last_error();
+                return false;
+            }
+            DriverVolume::Space s;
+            s.total_blocks = v_->get16(kKernelSeg, kSpaceOff);
+            s.bytes_per_sector = v_->get16(kKernelSeg, kSpaceOff + 2);
+            s.free_blocks = v_->get16(kKernelSeg, kSpaceOff + 4);
+            s.sectors_per_block = v_->m(kSpaceOff + 6);
+            if (v_->k_.cfg.driver_name_cache) v_->space_ = s;
+            else v_->scratch_space_ = s;
         }
-        total_blocks = v_->get16(kKernelSeg, kSpaceOff);
-        bps = v_->get16(kKernelSeg, kSpaceOff + 2);
-        free_blocks = v_->get16(kKernelSeg, kSpaceOff + 4);
-        spb = v_->m(kSpaceOff + 6);
+        const DriverVolume::Space& s = v_->space_ ? *v_->space_ : v_->scratch_space_;
+        total_blocks = s.total_blocks;
+        bps = s.bytes_per_sector;
+        free_blocks = s.free_blocks;
+        spb = s.sectors_per_block;
         return true;
     }
     uint16_t list(const Path& p, std::vector<DirEntry>& out) override {
@@ -715,7 +788,7 @@ public:
         if (uint16_t e = v_->directory_chain(p, p.size(), chain)) return e;
         DriverVolume::Listing* names = nullptr;
         if (uint16_t e = v_->listing(chain, names)) return e;
-        std::vector<std::string> listed = names->names;  // the info calls may drop the listing
+        std::vector<std::string> listed = names->names;
         if (!p.empty()) {
             DirEntry dot;
             dot.attributes = 0x10;
@@ -724,10 +797,9 @@ public:
             dot.name = "..";
             out.push_back(dot);
         }
-        v_->set_chain(chain);
         for (uint32_t ordinal = 0; ordinal < listed.size(); ++ordinal) {
             Info info;
-            if (uint16_t code = v_->info_of(ordinal, info)) return v_->lookup_failure(code);
+            if (uint16_t e2 = v_->info_at(chain, ordinal, info)) return e2;
             DirEntry e;
             e.name = listed[ordinal];
             e.attributes = uint8_t(info.attributes);

@@ -53,7 +53,6 @@ public:
     uint16_t device_info() const override { return uint16_t((written_ ? 0 : 0x40) | (drive_ & 0x3F)); }
     uint16_t read(uint8_t* buf, uint16_t n, uint16_t& got) override {
         got = 0;
-        if (pos_ > kFarthestPosition) return kErrNone;
         ssize_t r = pread(fd_, buf, n, off_t(pos_));
         if (r < 0) { got = 0; return kErrAccessDenied; }
         got = uint16_t(r);
@@ -82,10 +81,10 @@ public:
         on_written_();
         return kErrNone;
     }
-    uint16_t seek(int32_t offset, int whence, uint32_t& position) override {
+    uint16_t seek(int64_t offset, int whence, uint32_t& position) override {
         struct stat st{};
         if (whence == 2) fstat(fd_, &st);
-        pos_ = seek_target(pos_, uint32_t(st.st_size), offset, whence);
+        pos_ = seek_target(pos_, uint32_t(st.st_size), int32_t(offset), whence);
         position = pos_;
         return kErrNone;
     }
@@ -416,7 +415,7 @@ public:
     uint16_t device_info() const override { return info_; }
     uint16_t read(uint8_t*, uint16_t, uint16_t& got) override { got = 0; return kErrNone; }
     uint16_t write(const uint8_t*, uint16_t n, uint16_t& put) override { put = n; return kErrNone; }
-    uint16_t seek(int32_t, int, uint32_t& position) override { position = 0; return kErrNone; }
+    uint16_t seek(int64_t, int, uint32_t& position) override { position = 0; return kErrNone; }
 
 private:
     Kind kind_;
@@ -454,7 +453,7 @@ public:
         *status_ = 0;
         return kErrNone;
     }
-    uint16_t seek(int32_t offset, int whence, uint32_t& position) override {
+    uint16_t seek(int64_t offset, int whence, uint32_t& position) override {
         return seek_volume(pos_, offset, whence, position, [this] { return size(); });
     }
 

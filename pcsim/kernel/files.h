@@ -38,8 +38,8 @@ enum DosError : uint16_t {
 
 // File positions are 32-bit and a seek may go before the start of a file:
 // the position wraps (a seek 8 back from 0 answers FFFFFFF8h), as DOS
-// answers it. No volume reaches past 2 GiB, so a read or write at such a
-// position moves nothing, and a zero-byte write there cuts nothing.
+// answers it. A read there reads what the file holds (a file may pass
+// 2 GiB); a write or a zero-byte write past 2 GiB moves and cuts nothing.
 constexpr uint32_t kFarthestPosition = 0x7FFFFFFF;
 uint32_t seek_target(uint32_t position, uint32_t size, int32_t offset, int whence);
 
@@ -53,7 +53,9 @@ public:
     virtual uint16_t device_info() const = 0;
     virtual uint16_t read(uint8_t* buf, uint16_t n, uint16_t& got) = 0;
     virtual uint16_t write(const uint8_t* buf, uint16_t n, uint16_t& put) = 0;
-    virtual uint16_t seek(int32_t offset, int whence, uint32_t& position) = 0;
+    // Moves to offset + the start (whence 0), the current position (1) or
+    // the end (2); the offset is a 32-bit distance, unsigned from the start.
+    virtual uint16_t seek(int64_t offset, int whence, uint32_t& position) = 0;
     virtual uint16_t truncate_here() { return kErrNone; }
     virtual uint16_t close() { return kErrNone; }
     // Files whose data a filesystem driver moves take the caller's buffer
@@ -114,7 +116,7 @@ public:
 // from `pos`, 2 from the end, which `end()` gives only then (it may have to
 // ask the disk). kErrSeek for a place before the start.
 template <class End>
-uint16_t seek_volume(uint64_t& pos, int32_t offset, int whence, uint32_t& position, End end) {
+uint16_t seek_volume(uint64_t& pos, int64_t offset, int whence, uint32_t& position, End end) {
     int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(pos) : end();
     int64_t np = base + offset;
     if (np < 0) return kErrSeek;

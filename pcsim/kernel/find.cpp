@@ -1,6 +1,16 @@
 // Find first/next (int 21h AH=4Eh/4Fh): the entries of a directory that
 // match a pattern with wildcards and the attributes asked for, one at a time
 // into the disk transfer area.
+//
+// A search is the transfer area's: it names the drive, the pattern, the
+// attributes, the directory (a number the kernel gives each directory it
+// searched) and how many matches it has handed out. Beside that the kernel
+// keeps what the search found when it began, so that a directory changing
+// under a search (a program deleting what it finds) moves nothing; that copy
+// goes when the search has answered that there is no more, when its program ends, or
+// when the same program starts another search in the same transfer area. A
+// transfer area whose copy is gone (one kept aside and put back) goes on
+// from the directory as it is then.
 #include <cstring>
 
 #include "kernel/kernel.h"
@@ -10,8 +20,9 @@ namespace pcsim {
 namespace {
 // Transfer-area layout: the kernel's search state, then what the caller reads.
 constexpr uint16_t kDtaDrive = 0x00, kDtaTemplate = 0x01, kDtaAttributes = 0x0C, kDtaIndex = 0x0D;
-constexpr uint16_t kDtaSlot = 0x0F, kDtaSerial = 0x11;
+constexpr uint16_t kDtaDirectory = 0x10, kDtaSerial = 0x12;
 constexpr uint16_t kDtaFoundAttributes = 0x15, kDtaTime = 0x16, kDtaDate = 0x18, kDtaSize = 0x1A, kDtaName = 0x1E;
+constexpr uint8_t kAttrVolume = 0x08;
 
 // A name as the 11 characters of a directory entry; in a pattern '*' fills
 // the rest of its part with '?'.
@@ -37,7 +48,29 @@ bool matches(const std::string& name11, const std::string& pattern11) {
         if (pattern11[i] != '?' && pattern11[i] != name11[i]) return false;
     return true;
 }
+
+uint32_t get24(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16); }
+void put24(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+}
 }  // namespace
+
+// The matches of a directory's listing, in its order.
+uint16_t Kernel::search_matches(int drive, const Path& dir, const std::string& pattern11, uint8_t attributes,
+                                       std::vector<DirEntry>& out) {
+    out.clear();
+    // Only the volume label: none of the drives here has one.
+    if (attributes == kAttrVolume) return kErrNone;
+    std::vector<DirEntry> all;
+    if (uint16_t e = drives[size_t(drive)].fs->list(dir, all)) return e;
+    for (auto& e : all) {
+        if ((e.attributes & 0x16) & ~attributes) continue;  // hidden, system, directory only when asked
+        if (matches(eleven(e.name), pattern11)) out.push_back(std::move(e));
+    }
+    return kErrNone;
+}
 
 void Kernel::find_first(uint16_t attributes, const std::string& pattern) {
     auto fail = [&](uint16_t e) {
@@ -52,48 +85,69 @@ void Kernel::find_first(uint16_t attributes, const std::string& pattern) {
     int drive;
     Path p;
     if (int e = resolve(dir + ".", drive, p)) return fail(uint16_t(e));
-    Search s;
-    s.serial = ++search_serial;
-    std::vector<DirEntry> all;
-    if (uint16_t e = drives[size_t(drive)].fs->list(p, all)) return fail(e);
-    std::string want = eleven(mask);
-    for (const auto& e : all) {
-        if ((e.attributes & 0x16) & ~attributes) continue;  // hidden, system, directory only when asked
-        if (matches(eleven(e.name), want)) s.entries.push_back(e);
-    }
-    if (s.entries.empty()) return fail(kErrNoMoreFiles);
-    size_t slot = s.serial % searches.size();
-    searches[slot] = std::move(s);
     uint32_t dta = linear(dta_seg, dta_off);
+    // A search this program left unfinished in this transfer area is over.
+    uint32_t old = get24(&mem[dta + kDtaSerial]);
+    if (auto it = searches.find(old); it != searches.end() && it->second.owner == current_psp && it->second.area == dta)
+        searches.erase(it);
+    Search s;
+    std::string want = eleven(mask);
+    if (uint16_t e = search_matches(drive, p, want, uint8_t(attributes), s.entries)) return fail(e);
+    if (s.entries.empty()) return fail(kErrNoMoreFiles);
+    // Each directory searched gets a number for the transfer area.
+    uint16_t dir_number = 0;
+    for (; dir_number < search_dirs.size(); ++dir_number)
+        if (search_dirs[dir_number].first == drive && search_dirs[dir_number].second == p) break;
+    if (dir_number == search_dirs.size() && dir_number < 0xFFFF) search_dirs.emplace_back(drive, p);
+    s.owner = current_psp;
+    s.area = dta;
+    s.directory = dir_number;
+    search_serial = (search_serial + 1) & 0xFFFFFF;
+    if (search_serial == 0) search_serial = 1;
+    uint32_t serial = search_serial;
+    searches[serial] = std::move(s);
     mem[dta + kDtaDrive] = uint8_t(drive + 1);
     memcpy(&mem[dta + kDtaTemplate], want.data(), 11);
     mem[dta + kDtaAttributes] = uint8_t(attributes);
-    mem[dta + kDtaIndex] = 0;
-    mem[dta + kDtaIndex + 1] = 0;
-    mem[dta + kDtaSlot] = uint8_t(slot);
-    mem[dta + kDtaSlot + 1] = 0;
-    memcpy(&mem[dta + kDtaSerial], &searches[slot].serial, 4);
+    put24(&mem[dta + kDtaIndex], 0);
+    mem[dta + kDtaDirectory] = uint8_t(dir_number);
+    mem[dta + kDtaDirectory + 1] = uint8_t(dir_number >> 8);
+    put24(&mem[dta + kDtaSerial], serial);
     find_next();
 }
 
 void Kernel::find_next() {
     uint32_t dta = linear(dta_seg, dta_off);
-    uint16_t index = uint16_t(mem[dta + kDtaIndex] | mem[dta + kDtaIndex + 1] << 8);
-    uint8_t slot = mem[dta + kDtaSlot];
-    uint32_t serial;
-    memcpy(&serial, &mem[dta + kDtaSerial], 4);
-    // A transfer area that no search of ours filled, or one whose search has
-    // been reused, has nothing more to give.
-    if (slot >= searches.size() || searches[slot].serial != serial || serial == 0 ||
-        index >= searches[slot].entries.size()) {
+    auto no_more = [&] {
         cpu.set_reg(UC_X86_REG_AX, kErrNoMoreFiles);
         cpu.set_flag_on_stack(1, true);
-        return;
+    };
+    uint32_t index = get24(&mem[dta + kDtaIndex]);
+    uint16_t dir_number = uint16_t(mem[dta + kDtaDirectory] | mem[dta + kDtaDirectory + 1] << 8);
+    uint32_t serial = get24(&mem[dta + kDtaSerial]);
+    auto it = searches.find(serial);
+    if (it == searches.end() || it->second.directory != dir_number) {
+        // The found entries are gone: the transfer area names the search,
+        // so it goes on over the directory as it is now.
+        if (serial == 0 || dir_number >= search_dirs.size()) return no_more();
+        const auto& [drive, dir] = search_dirs[dir_number];
+        if (mem[dta + kDtaDrive] != drive + 1 || !drives[size_t(drive)].fs) return no_more();
+        Search s;
+        std::string want(reinterpret_cast<const char*>(&mem[dta + kDtaTemplate]), 11);
+        if (search_matches(drive, dir, want, mem[dta + kDtaAttributes], s.entries)) return no_more();
+        s.owner = current_psp;
+        s.area = dta;
+        s.directory = dir_number;
+        it = searches.insert_or_assign(serial, std::move(s)).first;
     }
-    const DirEntry& e = searches[slot].entries[index];
+    Search& s = it->second;
+    if (index >= s.entries.size()) {
+        searches.erase(it);
+        return no_more();
+    }
+    const DirEntry& e = s.entries[index];
     ++index;
-    mem[dta + kDtaIndex] = uint8_t(index);
-    mem[dta + kDtaIndex + 1] = uint8_t(index >> 8);
+    put24(&mem[dta + kDtaIndex], index);
     mem[dta + kDtaFoundAttributes] = e.attributes;
     mem[dta + kDtaTime] = uint8_t(e.time);
     mem[dta + kDtaTime + 1] = uint8_t(e.time >> 8);
@@ -104,6 +158,12 @@ void Kernel::find_next() {
     memcpy(&mem[dta + kDtaName], e.name.data(), std::min<size_t>(e.name.size(), 12));
     cpu.set_reg(UC_X86_REG_AX, 0);
     cpu.set_flag_on_stack(1, false);
+}
+
+// A program that ends takes its searches with it.
+void Kernel::end_searches(uint16_t psp) {
+    for (auto it = searches.begin(); it != searches.end();)
+        it = it->second.owner == psp ? searches.erase(it) : std::next(it);
 }
 
 }  // namespace pcsim

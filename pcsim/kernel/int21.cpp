@@ -281,7 +281,11 @@ void Kernel::int21_body(uint8_t ah) {
         if (!f) return fail(kErrInvalidHandle);
         if (al > 2) return fail(kErrFunction);
         uint32_t pos = 0;
-        if (uint16_t e = f->seek(int32_t(uint32_t(cx) << 16 | dx), al, pos)) return fail(e);
+        // CX:DX is an unsigned position from the start, a signed distance
+        // from the current position or the end.
+        uint32_t distance = uint32_t(cx) << 16 | dx;
+        int64_t offset = al == 0 ? int64_t(distance) : int64_t(int32_t(distance));
+        if (uint16_t e = f->seek(offset, al, pos)) return fail(e);
         cpu.set_reg(UC_X86_REG_DX, uint16_t(pos >> 16));
         return ok_ax(uint16_t(pos));
     }

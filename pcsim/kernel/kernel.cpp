@@ -131,8 +131,13 @@ Machine::Regs Kernel::host_far_call(uint16_t seg, uint16_t off, const Machine::R
     current_psp = caller;
     if (!returned) {
         // A termination inside the call (the root process's console input
-        // ran out) ends nothing above the host: it must not linger.
+        // ran out, or Abort at a critical error) ends nothing above the
+        // host: it must not linger.
         cpu.set_exit_pending(false);
+        if (request_aborted) {
+            request_aborted = false;
+            throw RequestAborted();
+        }
         throw std::runtime_error("far call did not return: " + cpu.error());
     }
     return r;
@@ -503,21 +508,32 @@ void Kernel::console_raw_read(uint16_t seg, uint16_t off, uint16_t count, uint16
 // --- termination --------------------------------------------------------------
 
 void Kernel::terminate(uint8_t code, uint8_t type, uint16_t keep) {
-    uint16_t psp = current_psp;
+    // In the middle of a driver request the driver's prefix is current, but
+    // what ends (Abort at a critical error) is whoever made the request.
+    uint16_t psp = driver_requests ? driver_requester : current_psp;
+    if (driver_requests && type == 1) type = 2;  // ended at a critical error
     last_exit = uint16_t(code | type << 8);
-    cpu.set_exit_pending(true);
     if (type == 3) cpu.set_run_reason(StopReason::resident);
     else if (cpu.run_reason() != StopReason::input_exhausted) cpu.set_run_reason(StopReason::exited);
-    if (!psp || psp == root_psp) return;
+    if (!psp || psp == root_psp) {
+        // The root process never ends: its request is given up instead.
+        if (driver_requests) request_aborted = true;
+        cpu.set_exit_pending(true);
+        return;
+    }
     // The vectors a program may have changed through its prefix come back.
     memcpy(&mem[0x22 * 4], &mem[linear(psp, 0x0A)], 12);
     if (type == 3) {
         uint16_t largest;
         mem_resize(psp, std::max<uint16_t>(keep, 6), largest);
+    } else if (driver_requests) {
+        // Its files are closed once the driver's request has unwound: the
+        // driver takes one request at a time.
+        ending_psp = psp;
     } else {
-        for (uint16_t h = 0; h < kJftSize; ++h) close_handle(psp, h);
-        free_owned_by(psp);
+        release_program(psp);
     }
+    cpu.set_exit_pending(true);
     console_line.clear();
     pending_scan.reset();
     current_psp = uint16_t(mem[linear(psp, 0x16)] | mem[linear(psp, 0x17)] << 8);
@@ -613,6 +629,25 @@ void Kernel::return_to_parent(const ExecFrame& frame) {
     dta_off = frame.dta_off;
     program_running = true;
     cpu.set_exit_pending(false);
+}
+
+// What an ended program held: its files are closed (sizes and time stamps
+// stored, on every kind of drive), its searches and memory given back.
+void Kernel::release_program(uint16_t psp) {
+    bool pending = cpu.exit_pending();
+    cpu.set_exit_pending(false);  // closing may call a filesystem driver
+    for (uint16_t h = 0; h < kJftSize; ++h) close_handle(psp, h);
+    end_searches(psp);
+    free_owned_by(psp);
+    cpu.set_exit_pending(pending);
+}
+
+// After the outermost driver request: a program ended inside it is released.
+void Kernel::driver_request_done() {
+    if (!ending_psp) return;
+    uint16_t psp = ending_psp;
+    ending_psp = 0;
+    release_program(psp);
 }
 
 // --- the kernel's calls for filesystem drivers ---------------------------------

@@ -104,6 +104,8 @@ private:
     void int21_body(uint8_t ah);
     void critical_error_service();
     void terminate(uint8_t code, uint8_t type, uint16_t keep_paragraphs = 0);
+    void release_program(uint16_t psp);
+    void driver_request_done();
     void ctrl_c_abort();          // Ctrl-C during console input: int 23h
     bool console_char_in(uint8_t& c, bool echo, bool check_break);
     void console_handle_read(uint16_t seg, uint16_t off, uint16_t count, uint16_t& got);
@@ -135,14 +137,20 @@ private:
     bool is_read_only(int drive, const std::vector<std::string>& comps) const;
     std::string read_asciiz(uint16_t seg, uint16_t off, size_t max = 128) const;
     int open_raw_volume(char letter, std::shared_ptr<OpenFile>& out);
-    // find first/next (find.cpp): each search keeps what it found; the
-    // transfer area names the search by its slot and serial number.
+    // find first/next (find.cpp): the transfer area holds a search's state;
+    // the kernel keeps what each search found, by serial number, and a
+    // number for each directory searched.
     struct Search {
-        uint32_t serial = 0;
+        uint16_t owner = 0;  // the program that searches
+        uint32_t area = 0;   // its transfer area
+        uint16_t directory = 0;
         std::vector<DirEntry> entries;
     };
+    uint16_t search_matches(int drive, const Path& dir, const std::string& pattern11, uint8_t attributes,
+                            std::vector<DirEntry>& out);
     void find_first(uint16_t attributes, const std::string& pattern);
     void find_next();
+    void end_searches(uint16_t psp);
     int first_free_letter() const;
 
     // The kernel's own int 13h calls (bios_volume.cpp): the routine at
@@ -150,6 +158,18 @@ private:
     // status (0 when CF came back clear).
     void install_kernel_disk_routine();
     uint8_t kernel_disk_call(Machine::Regs& regs);
+    // Which blocks of which BIOS drive the kernel's disk buffer holds
+    // (drive -1: none). They are good while nothing changed the media: no
+    // disc went in or out and the firmware wrote no disk since.
+    struct DiskBuffer {
+        int drive = -1;
+        uint32_t block_size = 0;
+        uint64_t first = 0;
+        uint32_t count = 0;
+        uint64_t media = 0;
+    };
+    DiskBuffer disk_buffer;
+    uint64_t media_generation() const;
 
     // program loading (loader.cpp)
     // Loads a .COM program as a child of the current process: `tail` goes
@@ -196,8 +216,16 @@ private:
     // 08h), the cooked line pending for handle reads.
     std::optional<uint8_t> pending_scan;
     std::string console_line;
-    std::array<Search, 16> searches;
+    std::map<uint32_t, Search> searches;
+    std::vector<std::pair<int, Path>> search_dirs;
     uint32_t search_serial = 0;
+    // Driver requests in progress (the kernel's far calls of a filesystem
+    // driver's entries), who made the outermost one, and a program that
+    // ended inside one (Abort at a critical error), released afterwards.
+    int driver_requests = 0;
+    uint16_t driver_requester = 0;
+    uint16_t ending_psp = 0;
+    bool request_aborted = false;  // the root process's request was given up
     std::string load_error;
 };
 

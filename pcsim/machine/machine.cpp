@@ -152,7 +152,8 @@ Machine::Regs Machine::far_call(uint16_t seg, uint16_t off, const Regs& in) {
 Machine::Regs Machine::int21(const Regs& in) {
     // INT 21h; RETF in the kernel segment, far-called from the host.
     static const uint8_t stub[] = {0xCD, 0x21, 0xCB};
-    write_bytes(kKernelSeg, kScratchOff + 0x1F8, stub, sizeof stub);
+    if (memcmp(memory() + linear(kKernelSeg, kScratchOff + 0x1F8), stub, sizeof stub) != 0)
+        write_bytes(kKernelSeg, kScratchOff + 0x1F8, stub, sizeof stub);
     return far_call(kKernelSeg, kScratchOff + 0x1F8, in);
 }
 

@@ -311,7 +311,11 @@ void Shell::State::run_command(const std::string& text) {
             word = word.substr(0, cut);
         }
     }
-    if (run_internal(word, rest)) return;
+    try {
+        if (run_internal(word, rest)) return;
+    } catch (const RequestAborted&) {
+        return;  // Abort at a critical error ends the command
+    }
     run_program(word, rest);
 }
 

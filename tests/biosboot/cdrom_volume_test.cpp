@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "boot.h"
+#include "machine_calls.h"
 #include "devices/atapi_cdrom.h"
 
 namespace biosboot {
@@ -149,6 +150,44 @@ const CdFaultCase kCdFaults[] = {
      [](pcsim::AtaDevice& d, const std::string&) { d.faults.busy_ticks = 120; },
      [](pcsim::AtaDevice& d, const std::string&) { d.faults.busy_ticks = 0; }, 0x80, 0x15, 1},
 };
+
+// The kernel keeps the blocks it read last; another disc put in drops
+// them: the same place then reads as the new disc holds it.
+TEST(CdromVolumeBlocks, AnotherDiscReadsAsItsOwn) {
+    Boot boot(Backing::cdrom2, fill_big, 256 * 1024);
+    std::vector<uint8_t> first = boot.image_bytes(), second = first;
+    for (size_t i = 60000; i < 80000; ++i) second[i] = uint8_t(~second[i]);
+    std::string other = boot.image() + ".second";
+    rfstest::write_host_file(other, second);
+    uint16_t handle = boot.open_raw();
+    auto& m = boot.machine();
+    auto read_at = [&](uint32_t pos, uint16_t n) {
+        boot.dos(0x4200, handle, uint16_t(pos >> 16), uint16_t(pos));
+        return boot.dos(0x3F00, handle, n, 0);
+    };
+    auto expect = [&](const std::vector<uint8_t>& disc, uint32_t pos, uint16_t n) {
+        for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(m.read8(Boot::kScratch, uint16_t(i)), disc[pos + i]) << pos << "+" << i;
+    };
+    // Small reads within one block: the later ones come from the kept block.
+    uint64_t ports = 0;
+    for (uint32_t pos : {65536u, 66048u, 66560u}) {
+        uint64_t before = testutil::total(m.statistics().port_reads);
+        ASSERT_FALSE(cf(read_at(pos, 512)));
+        expect(first, pos, 512);
+        ports += testutil::total(m.statistics().port_reads) - before;
+    }
+    EXPECT_LT(ports, 2 * 1024u) << "one block moved, not three";
+    auto& cd = dynamic_cast<pcsim::AtapiCdrom&>(*boot.device());
+    cd.eject();
+    cd.insert(other);
+    // The drive reports the change first (not ready, then changed).
+    Regs got;
+    for (int tries = 0; tries < 5; ++tries)
+        if (!cf(got = read_at(66048, 512))) break;
+    ASSERT_FALSE(cf(got));
+    expect(second, 66048, 512);
+    std::remove(other.c_str());
+}
 
 INSTANTIATE_TEST_SUITE_P(Device, CdromFaults, ::testing::ValuesIn(kCdFaults),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ enum class CriticalAnswer : uint8_t { ignore = 0, retry = 1, abort = 2, fail = 3
 
 // One key of console input: the character and the keyboard scan code.
 // An extended key (cursor, function keys) has ascii 0 and its scan code.
+// Thrown by Machine::int21 and Machine::far_call when the request was
+// given up: Abort answered to a critical error while a filesystem driver
+// served it for the root process (the prompt). Nothing ended.
+struct RequestAborted : std::runtime_error {
+    RequestAborted() : std::runtime_error("request aborted at a critical error") {}
+};
+
 struct Key {
     uint8_t ascii = 0;
     uint8_t scan = 0;
@@ -287,6 +295,7 @@ public:
     Regs far_call(uint16_t seg, uint16_t off, const Regs& in);
     // Calls int 21h from the host (as the current process; the root process
     // when no program runs) and returns the registers, CF in flags bit 0.
+    // Throws RequestAborted when the request was aborted at a critical error.
     Regs int21(const Regs& in);
     // Loads raw code at seg:off (code cache invalidated) for low-level tests.
     void load_code(uint16_t seg, uint16_t off, const std::vector<uint8_t>& code);

@@ -1,0 +1,543 @@
+// The kernel's side of every kind of drive, where data can be lost: files a
+// program leaves open when it ends, directories too deep to look into,
+// searches many programs keep going at once, a critical error answered with
+// Abort in the middle of a driver request, removals in a listed directory,
+// and files past 2 GiB; and code a program reads over itself runs as read.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "pcsim/shell.h"
+#include "rootvol.h"
+
+namespace {
+
+using rfstest::run_rfstool;
+
+std::string bytes(size_t n, uint32_t seed) {
+    auto p = rfstest::pattern(n, seed);
+    return std::string(p.begin(), p.end());
+}
+
+const rfs::Stamp kWhen{2024, 1, 1, 0, 0, 0};
+
+// A volume image built with rfstool's library; `fill` adds what it holds.
+std::string build_volume(const TempDrive& where, uint64_t bytes_total, const std::function<void(rfs::Volume&)>& fill) {
+    std::string image = (where.dir() / "root.img").string();
+    rfs::format_image(image, bytes_total, rfs::Geometry{});
+    auto storage = rfs::FileStorage::open(image, true);
+    rfs::Volume v(*storage);
+    fill(v);
+    return image;
+}
+
+// Where the root volume lies: an image the kernel reads itself, or an ATA
+// hard disk the kernel reads through int 13h.
+enum class Backing { image, ata_disk };
+
+// C: holds ROOTFS.COM and the test programs, D: is the root volume on disk
+// 0, E: a host folder.
+struct Booted {
+    TempDrive boot, host;
+    std::unique_ptr<pcsim::Machine> m;
+
+    Booted(const std::string& image, Backing backing, pcsim::MachineConfig cfg = {}) {
+        cfg.max_instructions = 400'000'000;
+        if (backing == Backing::ata_disk) cfg.ata[0][0] = {pcsim::AtaUnitConfig::disk, image};
+        m = std::make_unique<pcsim::Machine>(cfg);
+        fs::copy_file(built_com("ROOTFS"), boot.dir() / "ROOTFS.COM");
+        m->mount_folder('C', boot.dir().string());
+        m->add_disk(0, backing == Backing::image ? image : "bios:80h");
+        auto r = m->run("C:\\ROOTFS.COM", "0");
+        if (r.reason != pcsim::StopReason::resident) throw std::runtime_error("ROOTFS.COM: " + r.error + r.console_output);
+        m->mount_folder('E', host.dir().string());
+    }
+};
+
+// ---------------------------------------------------------------------------
+// A program that ends with a file still open: the kernel closes it, and the
+// size written is the file's size, on every kind of drive and whichever way
+// the program ends.
+
+struct LeftOpen {
+    const char* name;
+    const char* drive;  // "D" root volume, "E" host folder
+    Backing backing;
+    const char* ending;  // the program's last instructions
+    int termination_type;
+};
+void PrintTo(const LeftOpen& c, std::ostream* os) { *os << c.name; }
+
+class ProgramEnds : public testing::TestWithParam<LeftOpen> {};
+
+TEST_P(ProgramEnds, WithAFileOpenKeepsWhatItWrote) {
+    const LeftOpen& c = GetParam();
+    TempDrive work;
+    std::string image = build_volume(work, 256 * 1024, [](rfs::Volume&) {});
+    Booted b(image, c.backing);
+    b.boot.com("WRITE1K", std::string(R"(
+        mov ah, 3Ch
+        xor cx, cx
+        mov dx, fname
+        int 21h
+        jc bad
+        mov bx, ax
+        mov ah, 40h
+        mov cx, 1000
+        mov dx, data
+        int 21h
+        jc bad
+        cmp ax, 1000
+        jne bad
+    )") + c.ending + R"(
+    bad:
+        mov ax, 4C01h
+        int 21h
+    fname db ')" + c.drive + R"(:\X.DAT', 0
+    data:
+        %assign i 0
+        %rep 1000
+        db (i * 7 + 3) & 0FFh
+        %assign i i + 1
+        %endrep
+    )");
+    auto r = b.m->run("C:\\WRITE1K.COM");
+    EXPECT_EQ(r.termination_type, c.termination_type) << r.error << r.console_output;
+    EXPECT_NE(r.exit_status, 1) << "the write failed";
+    std::string want(1000, '\0');
+    for (int i = 0; i < 1000; ++i) want[size_t(i)] = char((i * 7 + 3) & 0xFF);
+    Dos dos(*b.m);
+    EXPECT_EQ(dos.find(std::string(c.drive) + ":\\X.DAT", 0), "X.DAT:1000 end");
+    if (std::string(c.drive) == "D") {
+        EXPECT_EQ(run_rfstool({"get", image, "X.DAT", "-"}).out, want);
+        auto check = run_rfstool({"check", image});
+        EXPECT_EQ(check.status, 0) << check.out;
+    } else {
+        EXPECT_EQ(b.host.get("X.DAT"), want);
+    }
+}
+
+constexpr const char* kExit = "mov ax, 4C00h\nint 21h\n";
+constexpr const char* kInt20 = "int 20h\n";
+// Console input that has run out ends the program as Ctrl-C would.
+constexpr const char* kNoInput = "mov ah, 01h\nint 21h\nmov ax, 4C00h\nint 21h\n";
+
+INSTANTIATE_TEST_SUITE_P(LeftOpen, ProgramEnds, testing::Values(
+    LeftOpen{"RootVolumeImageExit", "D", Backing::image, kExit, 0},
+    LeftOpen{"RootVolumeImageInt20", "D", Backing::image, kInt20, 0},
+    LeftOpen{"RootVolumeImageInputRunsOut", "D", Backing::image, kNoInput, 1},
+    LeftOpen{"RootVolumeAtaDiskExit", "D", Backing::ata_disk, kExit, 0},
+    LeftOpen{"HostFolderExit", "E", Backing::image, kExit, 0},
+    LeftOpen{"HostFolderInputRunsOut", "E", Backing::image, kNoInput, 1}),
+    [](const testing::TestParamInfo<LeftOpen>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Directories at the depths a chain of ordinals can barely reach.
+
+// A\B\C\D\E (5 levels) holds F (6) which holds G (7) with a file, and E
+// holds the empty EMPTY6 (6); H5 at level 5 is empty. The kernel never makes
+// a directory at level 7 and rfstool neither: G is made in the root and then
+// moved under F by its parent field.
+std::string deep_volume(const TempDrive& where) {
+    std::string image = build_volume(where, 256 * 1024, [](rfs::Volume& v) {
+        std::string at;
+        for (const char* d : {"A", "B", "C", "D", "E", "F"}) {
+            at += (at.empty() ? "" : "/") + std::string(d);
+            v.make_directory(at, kWhen);
+        }
+        v.make_directory("A/B/C/D/E/EMPTY6", kWhen);
+        v.make_directory("A/B/C/D/H5", kWhen);
+        v.make_directory("G", kWhen);
+        v.add_file("G/FILE.TXT", rfstest::pattern(100, 9), {rfs::attr_archive, kWhen});
+    });
+    auto storage = rfs::FileStorage::open(image, true);
+    uint32_t f = 0, g = 0;
+    {
+        rfs::Volume v(*storage);
+        f = v.lookup("A/B/C/D/E/F").entry.block;
+        g = v.lookup("G").entry.block;
+    }
+    storage->write(uint64_t(g) * 512 + 24, &f, 4);
+    return image;
+}
+
+// The file in G is still where it was: G under F, the file under G.
+bool deep_file_kept(const std::string& image) {
+    auto storage = rfs::FileStorage::open(image, false);
+    rfs::Volume v(*storage);
+    uint32_t f = v.lookup("A/B/C/D/E/F").entry.block, g = 0;
+    for (const auto& e : v.entries())
+        if (e.name() == "G" && e.record.parent == f) g = e.block;
+    for (const auto& e : v.entries())
+        if (g && e.name() == "FILE.TXT" && e.record.parent == g) return true;
+    return false;
+}
+
+struct DeepCase {
+    const char* name;
+    std::function<std::string(Dos&)> run;
+    const char* expected;
+};
+void PrintTo(const DeepCase& c, std::ostream* os) { *os << c.name; }
+
+const DeepCase kDeepCases[] = {
+    // Its entries cannot be named by any chain: it cannot be shown empty.
+    {"RdAtLevelSevenIsRefused", [](Dos& d) { return d.rmdir("D:\\A\\B\\C\\D\\E\\F\\G"); }, "error 05"},
+    {"RdAtLevelSixOfAFullDirectoryIsRefused", [](Dos& d) { return d.rmdir("D:\\A\\B\\C\\D\\E\\F"); }, "error 05"},
+    {"RdAtLevelSixOfAnEmptyDirectoryWorks", [](Dos& d) { return d.rmdir("D:\\A\\B\\C\\D\\E\\EMPTY6"); }, "ok"},
+    {"RdAtLevelFiveOfAnEmptyDirectoryWorks", [](Dos& d) { return d.rmdir("D:\\A\\B\\C\\D\\H5"); }, "ok"},
+    // A directory at level 6 could never hold a file (its path would need a
+    // seventh ordinal): not made. One at level 5 is, and holds files.
+    {"MdAtLevelSixIsRefused", [](Dos& d) { return d.mkdir("D:\\A\\B\\C\\D\\E\\NEW"); }, "error 05"},
+    {"MdAtLevelFiveHoldsAFile", [](Dos& d) {
+         std::string m = d.mkdir("D:\\A\\B\\C\\D\\NEW");
+         int h = d.create("D:\\A\\B\\C\\D\\NEW\\F.TXT");
+         std::string w = d.write(h, "deep");
+         return m + ", " + w + ", " + d.close(h);
+     }, "ok, wrote 4, ok"},
+};
+
+class DeepDirectories : public testing::TestWithParam<DeepCase> {};
+
+TEST_P(DeepDirectories, AreRemovedOnlyWhenEmptyAndMadeOnlyWhereTheyCanHoldFiles) {
+    TempDrive work;
+    std::string image = deep_volume(work);
+    Booted b(image, Backing::image);
+    Dos dos(*b.m);
+    EXPECT_EQ(GetParam().run(dos), GetParam().expected);
+    // Whatever was refused left everything where it was.
+    EXPECT_TRUE(deep_file_kept(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth, DeepDirectories, testing::ValuesIn(kDeepCases),
+                         [](const testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
+
+TEST(DeepDirectories, ThePromptSaysItCannotMakeOne) {
+    TempDrive work;
+    Booted b(deep_volume(work), Backing::image);
+    pcsim::Shell sh(*b.m);
+    b.m->clear_console_output();
+    sh.execute("MD D:\\A\\B\\C\\D\\E\\NEW");
+    EXPECT_EQ(b.m->console_output(), "Unable to create directory\r\n");
+    Dos dos(*b.m);
+    EXPECT_EQ(dos.find("D:\\A\\B\\C\\D\\E\\NEW", 0x10), "end");
+}
+
+// ---------------------------------------------------------------------------
+// Find first/next: a search stays good however many others run meanwhile.
+
+// Walks a directory and each subdirectory from the host, each level with
+// its own transfer area: "NAME/" for a directory, then what it holds.
+std::string walk(pcsim::Machine& m, const std::string& dir, uint16_t dta, int depth = 0) {
+    Dos d(m);
+    d.call(0x1A00, 0, 0, dta);
+    auto r = d.call(0x4E00, 0, 0x10, d.name(dir + "\\*.*"));
+    std::string out;
+    const uint8_t* area = m.memory() + (uint32_t(Dos::seg) << 4) + dta;
+    while (!Dos::failed(r)) {
+        std::string name(reinterpret_cast<const char*>(area + 0x1E));
+        if (name != "." && name != "..") {
+            if (area[0x15] & 0x10) {
+                out += name + "/(" + walk(m, dir + "\\" + name, uint16_t(dta + 0x40), depth + 1) + ") ";
+                d.call(0x1A00, 0, 0, dta);
+            } else {
+                out += name + " ";
+            }
+        }
+        r = d.call(0x4F00);
+    }
+    return out;
+}
+
+struct WalkCase {
+    const char* name;
+    const char* drive;
+};
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
+class ManySearches : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(ManySearches, ARecursiveWalkOfTwentyDirectoriesSeesThemAll) {
+    TempDrive work;
+    std::string want;
+    std::string image = build_volume(work, 512 * 1024, [&](rfs::Volume& v) {
+        for (int i = 0; i < 20; ++i) {
+            std::string d = "D" + std::to_string(10 + i);
+            v.make_directory(d, kWhen);
+            v.add_file(d + "/F" + std::to_string(i) + ".TXT", rfstest::pattern(10, uint32_t(i)), {rfs::attr_archive, kWhen});
+            v.add_file(d + "/G" + std::to_string(i) + ".TXT", rfstest::pattern(10, uint32_t(i)), {rfs::attr_archive, kWhen});
+            want += d + "/(F" + std::to_string(i) + ".TXT G" + std::to_string(i) + ".TXT ) ";
+        }
+    });
+    Booted b(image, Backing::image);
+    for (int i = 0; i < 20; ++i) {
+        std::string d = "D" + std::to_string(10 + i);
+        fs::create_directories(b.host.dir() / d);
+        b.host.put(d + "/F" + std::to_string(i) + ".TXT", "x");
+        b.host.put(d + "/G" + std::to_string(i) + ".TXT", "x");
+    }
+    EXPECT_EQ(walk(*b.m, std::string(GetParam().drive) + ":", 0x600), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Find, ManySearches, testing::Values(WalkCase{"RootVolume", "D"}, WalkCase{"HostFolder", "E"}),
+                         [](const testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+// The state of a search is the transfer area's: a copy of it taken aside
+// goes on where it stood, even after other searches used the same area.
+TEST(ManySearches, ACopiedTransferAreaGoesOn) {
+    TempDrive work;
+    std::string image = build_volume(work, 256 * 1024, [](rfs::Volume& v) {
+        for (const char* n : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) v.add_file(n, rfstest::pattern(5, 1), {rfs::attr_archive, kWhen});
+    });
+    Booted b(image, Backing::image);
+    for (const char* n : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) b.host.put(n, "x");
+    for (const char* drive : {"D", "E"}) {
+        Dos d(*b.m);
+        uint8_t* mem = const_cast<uint8_t*>(b.m->memory());
+        uint8_t* area = mem + (uint32_t(Dos::seg) << 4) + 0x600;
+        d.call(0x1A00, 0, 0, 0x600);
+        auto r = d.call(0x4E00, 0, 0, d.name(std::string(drive) + ":\\*.TXT"));
+        ASSERT_FALSE(Dos::failed(r));
+        std::string seen = std::string(reinterpret_cast<const char*>(area + 0x1E)) + " ";
+        uint8_t saved[43];
+        std::memcpy(saved, area, sizeof saved);
+        // Twenty other searches in the same area, each left unfinished.
+        for (int i = 0; i < 20; ++i) d.call(0x4E00, 0, 0, d.name(std::string(drive) + ":\\*.TXT"));
+        b.m->write_bytes(Dos::seg, 0x600, saved, sizeof saved);
+        for (r = d.call(0x4F00); !Dos::failed(r); r = d.call(0x4F00))
+            seen += std::string(reinterpret_cast<const char*>(area + 0x1E)) + " ";
+        EXPECT_EQ(seen, "A.TXT B.TXT C.TXT D.TXT ") << drive;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Abort at a critical error in the middle of a driver request ends whoever
+// made the request, never the driver.
+
+// F.TXT's data lies in a block that fails to read once.
+struct Faulty {
+    TempDrive work;
+    std::string image;
+    uint32_t data_block = 0, second_entry_block = 0;
+    Faulty() {
+        image = build_volume(work, 256 * 1024, [&](rfs::Volume& v) {
+            auto f = v.add_file("F.TXT", rfstest::pattern(600, 5), {rfs::attr_archive, kWhen});
+            data_block = f.entry.block + 1;
+            auto g = v.add_file("G.TXT", rfstest::pattern(50, 6), {rfs::attr_archive, kWhen});
+            second_entry_block = g.entry.block;
+        });
+    }
+};
+
+TEST(AbortInADriverRequest, EndsTheProgramAndTheDriverStays) {
+    Faulty f;
+    Booted b(f.image, Backing::image);
+    b.m->set_critical_error_answer(pcsim::CriticalAnswer::abort);
+    b.boot.com("READF", R"(
+        mov ax, 3D00h
+        mov dx, fname
+        int 21h
+        jc bad
+        mov bx, ax
+        mov ah, 3Fh
+        mov cx, 600
+        mov dx, buf
+        int 21h
+        jc bad
+        cmp ax, 600
+        jne bad
+        mov ax, 4C00h
+        int 21h
+    bad:
+        mov ax, 4C01h
+        int 21h
+    fname db 'D:\F.TXT', 0
+    buf:
+    )");
+    b.m->add_disk_fault({0, uint64_t(f.data_block) * 512, uint64_t(f.data_block) * 512 + 511, true, false, 0x10, 0x1F, 1});
+    auto aborted = b.m->run("C:\\READF.COM");
+    EXPECT_EQ(aborted.reason, pcsim::StopReason::exited) << aborted.error;
+    EXPECT_NE(aborted.termination_type, 0) << "the program went on after Abort";
+    EXPECT_EQ(b.m->critical_error_calls().size(), 1u);
+    // The driver is still there: the same program now reads the file whole.
+    auto again = b.m->run("C:\\READF.COM");
+    EXPECT_EQ(again.reason, pcsim::StopReason::exited) << again.error;
+    EXPECT_EQ(again.exit_status, 0) << again.console_output;
+    EXPECT_EQ(again.termination_type, 0);
+    Dos dos(*b.m);
+    EXPECT_EQ(dos.find("D:\\*.*", 0), "F.TXT:600 G.TXT:50 end");
+}
+
+TEST(AbortInADriverRequest, EndsTheCommandAtThePrompt) {
+    Faulty f;
+    Booted b(f.image, Backing::image);
+    b.m->set_critical_error_answer(pcsim::CriticalAnswer::abort);
+    pcsim::Shell sh(*b.m);
+    // The walk of the root reads G.TXT's entry: that read fails once.
+    b.m->add_disk_fault({0, uint64_t(f.second_entry_block) * 512, uint64_t(f.second_entry_block) * 512 + 511, true,
+                         false, 0x10, 0x1F, 1});
+    size_t mark = b.m->critical_error_calls().size();
+    bool went_on = false;
+    ASSERT_NO_THROW(went_on = sh.execute("DIR D:\\"));
+    EXPECT_TRUE(went_on);
+    EXPECT_EQ(b.m->critical_error_calls().size(), mark + 1);
+    // The prompt goes on, and the driver with it.
+    Dos dos(*b.m);
+    EXPECT_EQ(dos.find("D:\\*.*", 0), "F.TXT:600 G.TXT:50 end");
+    std::string data;
+    int h = dos.open("D:\\F.TXT", 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos.read(h, 1000, data), "read 600");
+    EXPECT_EQ(data, bytes(600, 5));
+}
+
+// ---------------------------------------------------------------------------
+// Removing many files from a listed directory keeps the listing: the names
+// are not read again after each removal, and the answers stay right.
+
+TEST(RemovalsInAListedDirectory, KeepTheListing) {
+    TempDrive work;
+    std::string image = build_volume(work, 512 * 1024, [](rfs::Volume& v) {
+        v.make_directory("BIG", kWhen);
+        for (int i = 0; i < 40; ++i) v.add_file("BIG/F" + std::to_string(i) + ".TXT", rfstest::pattern(10, uint32_t(i)), {rfs::attr_archive, kWhen});
+    });
+    Booted b(image, Backing::image);
+    pcsim::Shell sh(*b.m);
+    Dos dos(*b.m);
+    EXPECT_EQ(dos.find("D:\\BIG\\F39.TXT", 0), "F39.TXT:10 end");
+    auto name_calls = [&] {
+        auto& c = b.m->statistics().driver_calls;
+        return c.count(4) ? c.at(4) : 0;
+    };
+    uint64_t before = name_calls();
+    sh.execute("DEL D:\\BIG\\F1*.TXT");  // F1, F10..F19: 11 files
+    sh.execute("DEL D:\\BIG\\F2?.TXT");  // F2, F20..F29: 11 files
+    uint64_t during = name_calls() - before;
+    // At most one listing's worth of names for all 22 removals.
+    EXPECT_LE(during, 40u);
+    std::string want;
+    for (int i : {0, 3, 4, 5, 6, 7, 8, 9, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39})
+        want += "F" + std::to_string(i) + ".TXT:10 ";
+    EXPECT_EQ(dos.find("D:\\BIG\\*.*", 0), want + "end");
+    auto check = run_rfstool({"check", image});
+    EXPECT_EQ(check.status, 0) << check.out;
+}
+
+// ---------------------------------------------------------------------------
+// Files past 2 GiB: an absolute seek takes CX:DX unsigned, so a read at
+// 3 GiB of a sparse file finds its bytes, on every kind of file.
+
+constexpr uint32_t k3G = 0xC0000000u;
+
+struct FarCase {
+    const char* name;
+    const char* path;       // what is opened
+    bool raw_volume_offset;  // the offset is the file's data in the raw volume
+    uint8_t whence;  // 0 from the start, 2 from the end
+};
+void PrintTo(const FarCase& c, std::ostream* os) { *os << c.name; }
+
+class FarOffsets : public testing::TestWithParam<FarCase> {};
+
+TEST_P(FarOffsets, ReadTheBytesThere) {
+    const FarCase& c = GetParam();
+    const std::string marker = "three gigabytes in";
+    const uint32_t file_size = k3G + 8192;
+    TempDrive work;
+    uint64_t data_at = 0;
+    std::string image = build_volume(work, uint64_t(k3G) + 64 * 1024 * 1024, [&](rfs::Volume& v) {
+        v.add_file("SMALL.TXT", rfstest::pattern(100, 1), {rfs::attr_archive, kWhen});
+        auto big = v.add_file("BIG.DAT", file_size, nullptr, {rfs::attr_archive, kWhen});
+        data_at = (uint64_t(big.entry.block) + 1) * v.block_size();
+    });
+    {
+        auto storage = rfs::FileStorage::open(image, true);
+        storage->write(data_at + k3G, marker.data(), marker.size());
+    }
+    Booted b(image, Backing::image);
+    {
+        // The same file on the host folder, sparse too.
+        std::string host = (b.host.dir() / "BIG.DAT").string();
+        auto f = rfs::FileStorage::create(host, file_size);
+        f->write(k3G, marker.data(), marker.size());
+    }
+    Dos dos(*b.m);
+    int h = dos.open(c.path, 0);
+    ASSERT_GE(h, 0) << c.path;
+    uint64_t target = (c.raw_volume_offset ? data_at : 0) + k3G;
+    int64_t offset = c.whence == 2 ? int64_t(target) - int64_t(file_size) : int64_t(target);
+    EXPECT_EQ(dos.seek(h, c.whence, int32_t(uint32_t(uint64_t(offset)))), "at " + std::to_string(target));
+    std::string data;
+    EXPECT_EQ(dos.read(h, uint16_t(marker.size()), data), "read " + std::to_string(marker.size()));
+    EXPECT_EQ(data, marker);
+    dos.close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seek, FarOffsets, testing::Values(
+    FarCase{"RootVolumeFromTheStart", "D:\\BIG.DAT", false, 0},
+    FarCase{"RootVolumeFromTheEnd", "D:\\BIG.DAT", false, 2},
+    FarCase{"HostFolderFromTheStart", "E:\\BIG.DAT", false, 0},
+    FarCase{"HostFolderFromTheEnd", "E:\\BIG.DAT", false, 2},
+    FarCase{"RawVolumeFromTheStart", "DRV:D", true, 0}),
+    [](const testing::TestParamInfo<FarCase>& info) { return std::string(info.param.name); });
+
+
+// ---------------------------------------------------------------------------
+// A program that reads code over a routine it has already run, then runs it
+// again, runs the new bytes: whatever the kernel keeps of translated code
+// goes with the old ones.
+
+struct CodeCase {
+    const char* name;
+    const char* path;
+};
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
+
+class CodeReadOverItself : public testing::TestWithParam<CodeCase> {};
+
+TEST_P(CodeReadOverItself, RunsTheNewBytes) {
+    TempDrive work;
+    const std::string code = "\xB0\x2A\xC3";  // mov al, 42; ret
+    std::string image = build_volume(work, 256 * 1024, [&](rfs::Volume& v) {
+        v.add_file("CODE.BIN", std::vector<uint8_t>(code.begin(), code.end()), {rfs::attr_archive, kWhen});
+    });
+    Booted b(image, Backing::image);
+    b.host.put("CODE.BIN", code);
+    b.boot.com("PATCH", std::string(R"(
+        ; The routine runs many times first, so that its translation is hot.
+        mov cx, 1000
+    warm:
+        call routine
+        loop warm
+        cmp al, 7
+        jne bad
+        mov ax, 3D00h
+        mov dx, fname
+        int 21h
+        jc bad
+        mov bx, ax
+        mov ah, 3Fh
+        mov cx, 3
+        mov dx, routine
+        int 21h
+        jc bad
+        call routine
+        mov ah, 4Ch
+        int 21h
+    bad:
+        mov ax, 4C01h
+        int 21h
+    routine:
+        mov al, 7
+        ret
+    fname db ')") + GetParam().path + R"(', 0
+    )");
+    auto r = b.m->run("C:\\PATCH.COM");
+    EXPECT_EQ(r.exit_status, 42) << r.error << r.console_output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Translations, CodeReadOverItself, testing::Values(
+    CodeCase{"FromTheRootVolume", "D:\\CODE.BIN"}, CodeCase{"FromAHostFolder", "E:\\CODE.BIN"}),
+    [](const testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
