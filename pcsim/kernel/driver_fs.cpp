@@ -128,8 +128,24 @@ public:
         bool ok = k_.cpu.far_call(seg, off, r, kKernelSeg, uint16_t(kKernelStackTop - k_.cpu.depth() * 0x100));
         // A program ended during the request has made its parent current.
         if (!k_.ending_psp || k_.ending_psp != caller) k_.current_psp = caller;
-        if (--k_.driver_requests == 0) k_.driver_request_done();
-        if (!ok) chain_known_ = false;
+        if (--k_.driver_requests == 0) {
+            k_.driver_request_done();
+            if (k_.abort_pending) {
+                // Abort at a critical error: the request is over, and so is
+                // whoever made it.
+                k_.abort_pending = false;
+                if (k_.current_psp == k_.root_psp) k_.request_aborted = true;
+                k_.terminate(0, 2);
+            }
+        }
+        if (!ok) {
+            // A request cut short (Abort at a critical error, the watchdog)
+            // leaves the driver's walk where it stopped: the next request
+            // prepares the volume again and nothing read before is kept.
+            chain_known_ = prepared_ = false;
+            listings_.clear();
+            space_.reset();
+        }
         return ok;
     }
     uint16_t call_ax(int slot, Machine::Regs r) { return call(slot, r) ? r.ax : 0xFFFF; }
@@ -655,7 +671,9 @@ public:
         if (uint16_t e = v_->find(p, dir, ordinal, info)) return e;
         if (attributes & 0x18) return kErrAccessDenied;
         // The entry's info record goes back with the new attributes, so its
-        // time stamp stays as it was.
+        // time stamp stays as it was; the driver looks the ordinal up in its
+        // current directory.
+        v_->set_chain(dir);
         memcpy(&v_->m(kInfoOff), info.record, sizeof info.record);
         v_->put16(kKernelSeg, kInfoOff + 12, uint16_t((attributes & 0x27) | (info.attributes & 0x10)));
         Machine::Regs r;

@@ -43,8 +43,12 @@ bool Kernel::serve_vector(uint8_t v) {
         terminate(0, 0);
         return true;
     case 0x23:
-        // The kernel's default Ctrl-C handler ends the program.
-        terminate(0, 1);
+        // The kernel's default Ctrl-C handler ends the program. Raised by a
+        // filesystem driver (Abort at a critical error) it returns, so that
+        // the driver finishes its request as failed; whoever made the
+        // request ends when it is over.
+        if (driver_requests) abort_pending = true;
+        else terminate(0, 1);
         return true;
     default:
         return false;

@@ -226,6 +226,7 @@ private:
     uint16_t driver_requester = 0;
     uint16_t ending_psp = 0;
     bool request_aborted = false;  // the root process's request was given up
+    bool abort_pending = false;    // int 23h came during a driver request
     std::string load_error;
 };
 

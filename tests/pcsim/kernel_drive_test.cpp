@@ -540,4 +540,102 @@ INSTANTIATE_TEST_SUITE_P(Translations, CodeReadOverItself, testing::Values(
     CodeCase{"FromTheRootVolume", "D:\\CODE.BIN"}, CodeCase{"FromAHostFolder", "E:\\CODE.BIN"}),
     [](const testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
+
+// ---------------------------------------------------------------------------
+// The kernel's caches of a driver drive (names, each entry's info, the free
+// space) change how often it asks the driver, never what programs are told:
+// the same calls give the same answers with them and without, on a volume
+// as rfstool made it and after every kind of change made through the kernel.
+
+// Every entry of a directory with its attributes, size, time and date.
+std::string long_listing(pcsim::Machine& m, Dos& d, const std::string& pattern) {
+    d.call(0x1A00, 0, 0, 0x400);
+    auto r = d.call(0x4E00, 0, 0x16, d.name(pattern));
+    std::string out;
+    const uint8_t* dta = m.memory() + (uint32_t(Dos::seg) << 4) + 0x400;
+    while (!Dos::failed(r)) {
+        uint32_t size;
+        uint16_t time, date;
+        std::memcpy(&size, dta + 0x1A, 4);
+        std::memcpy(&time, dta + 0x16, 2);
+        std::memcpy(&date, dta + 0x18, 2);
+        char b[80];
+        snprintf(b, sizeof b, "%s %02X %u %04X %04X; ", reinterpret_cast<const char*>(dta + 0x1E), dta[0x15], size,
+                 time, date);
+        out += b;
+        r = d.call(0x4F00);
+    }
+    return out + (r.ax == 0x12 ? "end" : Dos::err(r));
+}
+
+std::string cache_script(pcsim::Machine& m) {
+    Dos d(m);
+    std::string out;
+    auto step = [&](const std::string& what) { out += what + "\n"; };
+    auto space = [&] {
+        auto r = d.call(0x3600, 0, 0, 4);
+        char b[64];
+        snprintf(b, sizeof b, "space %u %u %u %u", r.ax, r.bx, r.cx, r.dx);
+        return std::string(b);
+    };
+    step(long_listing(m, d, "D:\\*.*") + " | " + long_listing(m, d, "D:\\SUB\\*.*") + " | " + space());
+    int h = d.create("D:\\NEW.TXT");
+    std::string w = d.write(h, bytes(700, 3)), t = d.set_file_time(h, 5 << 11, (2010 - 1980) << 9 | 5 << 5 | 6);
+    step(w + " " + t + " " + d.close(h));
+    step(long_listing(m, d, "D:\\*.*") + " | " + space());
+    std::string r1 = d.rename("D:\\A1.TXT", "D:\\RENAMED.TXT");
+    step(r1 + " " + d.rename("D:\\SUB\\S1.TXT", "D:\\SUB\\S9.TXT"));
+    std::string a = d.set_attributes("D:\\A2.TXT", 0x21);
+    step(a + " " + d.attributes("D:\\A2.TXT"));
+    step(long_listing(m, d, "D:\\*.*") + " | " + long_listing(m, d, "D:\\SUB\\*.*"));
+    std::string m1 = d.mkdir("D:\\SUB\\INNER");
+    step(m1 + " " + d.mkdir("D:\\NEWDIR"));
+    h = d.create("D:\\SUB\\INNER\\DEEP.TXT");
+    w = d.write(h, "deep");
+    step(w + " " + d.close(h));
+    std::string d1 = d.remove("D:\\A0.TXT"), d2 = d.remove("D:\\SUB\\S0.TXT");
+    step(d1 + " " + d2 + " " + d.remove("D:\\A2.TXT"));
+    step(long_listing(m, d, "D:\\*.*") + " | " + long_listing(m, d, "D:\\SUB\\*.*") + " | " +
+         long_listing(m, d, "D:\\SUB\\INNER\\*.*") + " | " + space());
+    std::string x1 = d.rmdir("D:\\SUB\\INNER"), x2 = d.remove("D:\\SUB\\INNER\\DEEP.TXT");
+    std::string x3 = d.rmdir("D:\\SUB\\INNER");
+    step(x1 + " " + x2 + " " + x3 + " " + d.rmdir("D:\\NEWDIR"));
+    h = d.open("D:\\SUB\\S3.TXT", 2);
+    std::string data;
+    std::string r = d.read(h, 100, data), s = d.seek(h, 2, 0);
+    w = d.write(h, "tail");
+    step(r + " " + data.substr(0, 5) + " " + s + " " + w + " " + d.close(h));
+    h = d.create("D:\\NEW.TXT");  // over the old one: empty again
+    step(d.close(h));
+    step(long_listing(m, d, "D:\\*.*") + " | " + long_listing(m, d, "D:\\SUB\\*.*") + " | " + space());
+    return out;
+}
+
+TEST(DriverDriveCaches, ChangeCallsNotAnswers) {
+    std::string seen[2];
+    uint64_t calls[2];
+    for (int cached = 0; cached < 2; ++cached) {
+        TempDrive work;
+        std::string image = build_volume(work, 256 * 1024, [](rfs::Volume& v) {
+            for (int i = 0; i < 6; ++i)
+                v.add_file("A" + std::to_string(i) + ".TXT", rfstest::pattern(100 + 50 * i, uint32_t(i)), {rfs::attr_archive, kWhen});
+            v.make_directory("SUB", kWhen, 8);
+            for (int i = 0; i < 5; ++i)
+                v.add_file("SUB/S" + std::to_string(i) + ".TXT", rfstest::pattern(30, uint32_t(i)), {rfs::attr_archive, kWhen});
+        });
+        pcsim::MachineConfig cfg;
+        cfg.driver_name_cache = cached;
+        Booted b(image, Backing::image, cfg);
+        uint64_t before = testutil::total(b.m->statistics().driver_calls);
+        seen[cached] = cache_script(*b.m);
+        calls[cached] = testutil::total(b.m->statistics().driver_calls) - before;
+        auto check = run_rfstool({"check", image});
+        EXPECT_EQ(check.status, 0) << check.out;
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_LT(calls[1], calls[0]);
+    // The script did change the volume.
+    EXPECT_NE(seen[1].find("RENAMED.TXT 20 150"), std::string::npos) << seen[1];
+}
+
 }  // namespace
