@@ -212,16 +212,7 @@ int main(int argc, char** argv) {
         for (unsigned chunk : {512u, 4096u, 32768u}) assemble(dir / "c", "R" + std::to_string(chunk), reader(chunk, kBig));
         std::printf("\nReading a 256 KiB file from the root volume: port accesses per 2048 bytes of file (floor 1024)\n");
         std::printf("%-34s %12s %12s %12s\n", "backing", "512-byte", "4 KiB", "32 KiB");
-        struct Backing {
-            const char* name;
-            const char* disk;
-            pcsim::AtaUnitConfig::Kind kind;
-            bool cdext;
-        } backings[] = {
-            {"host image", nullptr, pcsim::AtaUnitConfig::absent, false},
-            {"bios:80h (ATA disk, firmware)", "bios:80h", pcsim::AtaUnitConfig::disk, false},
-            {"bios:E2h (CD-ROM, CDEXT.COM)", "bios:E2h", pcsim::AtaUnitConfig::cdrom, true},
-        };
+        const auto& backings = testutil::kVolumeBackings;
         for (auto& k : backings) {
             std::printf("%-34s", k.name);
             for (unsigned chunk : {512u, 4096u, 32768u}) {

@@ -68,16 +68,7 @@ int main() {
     buf:
     )");
 
-    struct Backing {
-        const char* name;
-        const char* disk;
-        pcsim::AtaUnitConfig::Kind kind;
-        bool cdext;
-    } backings[] = {
-        {"host image", nullptr, pcsim::AtaUnitConfig::absent, false},
-        {"bios:80h (ATA disk, firmware)", "bios:80h", pcsim::AtaUnitConfig::disk, false},
-        {"bios:E2h (CD-ROM, CDEXT.COM)", "bios:E2h", pcsim::AtaUnitConfig::cdrom, true},
-    };
+    const auto& backings = testutil::kVolumeBackings;
     std::printf("Reading a 64 KiB file from the root volume (ROOTFS.COM 0), 4 KiB per read call:\n");
     for (auto& b : backings) {
         pcsim::MachineConfig cfg;

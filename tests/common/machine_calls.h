@@ -38,4 +38,19 @@ uint64_t count_of(const std::map<Key, uint64_t>& counts, std::type_identity_t<Ke
     return it == counts.end() ? 0 : it->second;
 }
 
+// The disk backings a root volume can be served from, for the benches that
+// compare them: a host image, an ATA disk behind the firmware, a CD-ROM
+// behind CDEXT.COM.
+struct VolumeBacking {
+    const char* name;
+    const char* disk;  // the kernel's disk backing; null: the host image itself
+    pcsim::AtaUnitConfig::Kind kind;
+    bool cdext;
+};
+inline constexpr VolumeBacking kVolumeBackings[] = {
+    {"host image", nullptr, pcsim::AtaUnitConfig::absent, false},
+    {"bios:80h (ATA disk, firmware)", "bios:80h", pcsim::AtaUnitConfig::disk, false},
+    {"bios:E2h (CD-ROM, CDEXT.COM)", "bios:E2h", pcsim::AtaUnitConfig::cdrom, true},
+};
+
 }  // namespace testutil
