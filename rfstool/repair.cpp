@@ -19,11 +19,6 @@ namespace rfs {
 
 namespace {
 
-std::string block_text(uint64_t block)
-{
-    return "block " + std::to_string(block);
-}
-
 std::string hex(uint32_t n)
 {
     char text[16];

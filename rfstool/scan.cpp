@@ -11,11 +11,6 @@ namespace rfs {
 
 namespace {
 
-std::string block_text(uint64_t block)
-{
-    return "block " + std::to_string(block);
-}
-
 std::string hex_word(uint16_t value)
 {
     char text[8];

@@ -132,6 +132,11 @@ Stamp parse_stamp(std::string_view text)
     return Stamp{uint16_t(year), uint8_t(month), uint8_t(day), uint8_t(hour), uint8_t(minute), uint8_t(second)};
 }
 
+std::string block_text(uint64_t block)
+{
+    return "block " + std::to_string(block);
+}
+
 std::string format_stamp(const Stamp& s)
 {
     char text[40];

@@ -135,6 +135,9 @@ std::vector<std::string> split_path(std::string_view path);
 // names and values in messages, whatever bytes they hold.
 std::string quoted(std::string_view text);
 
+// "block N", as messages name a block.
+std::string block_text(uint64_t block);
+
 // Attribute bits as letters, "RHSVDA" with '-' for each clear bit.
 std::string format_attributes(uint16_t attributes);
 // Letters R, H, S, A (any case) or a number like 0x21. Throws Error(bad_argument).

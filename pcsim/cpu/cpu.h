@@ -123,6 +123,10 @@ public:
     // By stack segment: the lowest SP that a service or a hardware interrupt
     // reached during this run, the firmware's use included.
     const std::map<uint16_t, uint16_t>& lowest_sp() const { return lowest_sp_; }
+    // Code about to be entered from outside (a program started by a program)
+    // finds the upper halves a real caller leaves undefined, when
+    // cfg.dirty_upper_halves.
+    void dirty_upper_halves();
 
 private:
     void deliver_irq();
@@ -135,8 +139,8 @@ private:
     UpperHalves read_upper_halves();
     void write_upper_halves(const UpperHalves& halves);
     // Gives the upper halves the values entered code finds, when
-    // cfg.dirty_upper_halves; checks that they came back unchanged.
-    void dirty_upper_halves();
+    // cfg.dirty_upper_halves; check_upper_halves checks that they came back
+    // unchanged.
     bool check_upper_halves(const std::string& callee);
     void enter_interrupt_handler(uint8_t vector);
     void check_interrupt_return(uint64_t address);

@@ -616,6 +616,9 @@ void Kernel::exec_program(uint16_t name_seg, uint16_t name_off, uint16_t block_s
                 mem[linear(frame.child, uint16_t(0x5C + 16 * f + i))] = mem[linear(seg, uint16_t(off + i))];
     }
     exec_frames.push_back(frame);
+    // The child is entered as any program is: only its 16-bit registers
+    // are defined.
+    cpu.dirty_upper_halves();
     trace(kTraceDos, "program %04X started by %04X\n", frame.child, parent);
 }
 

@@ -57,13 +57,53 @@ std::string parent(const std::string& main_part) { return kParentFrame + "main:\
 struct Family {
     TempDrive c;
     pcsim::Machine m;
-    Family(const std::string& parent_main, const std::string& child_source) {
+    Family(const std::string& parent_main, const std::string& child_source, pcsim::MachineConfig cfg = {})
+        : m(cfg) {
         c.com("PARENT", parent(parent_main));
         c.com("CHILD", child_source);
         m.mount_folder('C', c.dir().string());
     }
     pcsim::RunResult run() { return m.run("C:\\PARENT.COM", ""); }
 };
+
+// A child is entered as any program is: with the option on, the upper halves
+// it finds are the machine's undefined ones, not what its parent left.
+TEST(Inheritance, AChildFindsUndefinedUpperHalvesOnlyWhenTheMachineGivesThem) {
+    const std::string clean_parent = R"(
+    xor ebx, ebx
+    and esp, 0FFFFh
+    call run_child
+    jmp end_with_child_status
+)";
+    // Ends with 1 when EBX and ESP came with the machine's upper halves,
+    // 0 when with none.
+    const std::string child = R"(
+    mov ecx, ebx
+    shr ecx, 16
+    mov edx, esp
+    shr edx, 16
+    mov ax, 4C01h
+    cmp cx, 0B0B0h
+    jne clean
+    cmp dx, 0E5E5h
+    je done
+clean:
+    mov al, 0
+    or cx, dx
+    jz done
+    mov al, 2
+done:
+    int 21h
+)";
+    for (bool dirty : {false, true}) {
+        pcsim::MachineConfig cfg;
+        cfg.dirty_upper_halves = dirty;
+        Family f(clean_parent, child, cfg);
+        auto r = f.run();
+        ASSERT_EQ(r.reason, pcsim::StopReason::exited) << r.error;
+        EXPECT_EQ(r.exit_status, dirty ? 1 : 0) << (dirty ? "with" : "without") << " the option";
+    }
+}
 
 // The classic redirection: the file forced over standard output with 46h
 // around the child's run, the old standard output kept by 45h and put back.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pcsim/io.h"
@@ -52,6 +53,9 @@ std::vector<Key> keys_from_bytes(const std::string& bytes);
 // What one ATA unit holds.
 struct AtaUnitConfig {
     enum Kind { absent, cdrom, cdrom_empty, disk } kind = absent;
+    AtaUnitConfig() = default;
+    AtaUnitConfig(Kind k, std::string image_path, std::string items = {})
+        : kind(k), image(std::move(image_path)), settings(std::move(items)) {}
     std::string image;  // ISO for cdrom, disk image for disk
     // Behaviours, timings and faults as device items, the text of
     // --cdrom/--hdd after the image and of --fault ("behaviour=other,
