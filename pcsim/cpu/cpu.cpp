@@ -258,6 +258,13 @@ void Cpu::on_code(uint64_t address, uint32_t size) {
     if (address < kMemorySize && mem[address] == 0xF4 &&
         !(address >= linear(kBiosSeg, kExitTrap) && address <= linear(kBiosSeg, kReturnTrap + kMaxDepth)))
         return stop_here(Stop::hlt);
+    // With memory hooks in place the engine (2.0.1) loses the offset a
+    // real-mode far return pops: the instruction pointer is put back to the
+    // RETF itself before the new CS applies. Such a return is done here.
+    if (cfg.strict_segments && address + 1 < kMemorySize) {
+        uint8_t op = mem[address] == 0x66 ? mem[address + 1] : mem[address];
+        if (op == 0xCB || op == 0xCA) return stop_here(Stop::far_return);
+    }
     if (clock_instructions() >= device_deadline) update_devices();
     if (irq_check && !pic_.pending_vector()) irq_check = false;
     if (irq_check) {
@@ -385,6 +392,9 @@ bool Cpu::execute(uint32_t until) {
         case Stop::irq:
             deliver_irq();
             break;
+        case Stop::far_return:
+            far_return(uint32_t(stop_addr));
+            break;
         case Stop::hlt: {
             set_reg(UC_X86_REG_IP, uint16_t(stop_addr + 1 - uint32_t(cs) * 16));
             uint32_t flags = reg32(UC_X86_REG_EFLAGS);
@@ -420,6 +430,31 @@ bool Cpu::execute(uint32_t until) {
             break;
         }
     }
+}
+
+// RETF (CBh), RETF imm16 (CAh), with 66h the 32-bit forms: offset and
+// segment popped, then the immediate's bytes dropped. The stack reads are
+// checked against the segments' windows as the engine's would be.
+void Cpu::far_return(uint32_t at) {
+    bool wide = mem[at] == 0x66;
+    uint32_t op = at + (wide ? 1 : 0);
+    uint16_t ss = reg(UC_X86_REG_SS), sp = reg(UC_X86_REG_SP);
+    unsigned width = wide ? 4 : 2;
+    auto word = [&](uint16_t off) {
+        uint32_t a = linear(ss, off);
+        check_segment_limit(a, int(width), false);
+        uint32_t v = 0;
+        for (unsigned i = 0; i < width; ++i) v |= uint32_t(mem[linear(ss, uint16_t(off + i))]) << (8 * i);
+        return v;
+    };
+    uint32_t ip = word(sp);
+    uint16_t cs = uint16_t(word(uint16_t(sp + width)));
+    uint16_t drop = mem[op] == 0xCA ? uint16_t(mem[op + 1] | mem[op + 2] << 8) : 0;
+    if (!fatal.empty()) return;
+    set_reg(UC_X86_REG_SP, uint16_t(sp + 2 * width + drop));
+    set_reg(UC_X86_REG_CS, cs);
+    uint32_t eip = wide ? ip : uint16_t(ip);
+    uc_reg_write(uc, UC_X86_REG_EIP, &eip);
 }
 
 bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, uint16_t sp) {

@@ -130,6 +130,7 @@ public:
 
 private:
     void deliver_irq();
+    void far_return(uint32_t at);
     void update_devices();
     void take_device_stop();
 
@@ -170,7 +171,7 @@ private:
     uint64_t idle_skipped = 0;    // instructions the clock jumped while halted
     uint64_t budget_end = 0;      // watchdog for the current run
     uint64_t if_seen_at = ~0ull;  // instruction count at which IF=1 was last seen
-    enum class Stop { none, irq, hlt, watchdog, exit } stop = Stop::none;
+    enum class Stop { none, irq, hlt, watchdog, exit, far_return } stop = Stop::none;
     uint64_t stop_addr = 0;
     int depth_ = 0;               // nested far calls from host code
     bool exit_pending_ = false;   // a program ended while host code was nested

@@ -166,6 +166,9 @@ TEST_P(CommandLine, GivesTheRunOfTheSameKnobsSetFromCpp) {
 
     // From C++: the machine, the knobs, the two programs.
     pcsim::MachineConfig cfg;
+    cfg.dirty_upper_halves = true;
+    cfg.strict_segments = true;
+    cfg.firmware_stack = pcsim::kTypicalFirmwareStack;
     cfg.ata[1][0] = {pcsim::AtaUnitConfig::cdrom, standard_iso().path()};
     pcsim::Machine m(cfg);
     m.mount_folder('C', dir.string());
@@ -177,7 +180,8 @@ TEST_P(CommandLine, GivesTheRunOfTheSameKnobsSetFromCpp) {
 
     // From the command line.
     std::string items = *GetParam().items ? std::string(",") + GetParam().items : "";
-    std::string command = std::string(PCSIM_BIN) + " --drive C=" + dir.string() + " --cdrom 1:0=" +
+    std::string command = std::string(PCSIM_BIN) + " --dirty-upper-halves --strict-segments --firmware-stack " +
+                          std::to_string(pcsim::kTypicalFirmwareStack) + " --drive C=" + dir.string() + " --cdrom 1:0=" +
                           standard_iso().path() + items + " --run CDEXT --run CDREAD </dev/null 2>&1";
     FILE* p = popen(command.c_str(), "r");
     std::string out;

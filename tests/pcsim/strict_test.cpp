@@ -225,6 +225,68 @@ const Access kAccesses[] = {
 INSTANTIATE_TEST_SUITE_P(Accesses, SegmentLimit, ::testing::ValuesIn(kAccesses),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Far returns are checked like every other access, and each form comes
+// back where its frame says (the engine's own RETF goes astray once memory
+// accesses are watched). A program far-calls a routine that adds 1 to AX
+// and ends with 0 when AX and SP come back right.
+struct FarReturn {
+    const char* name;
+    const char* call;     // pushes what the return drops, then calls [near16] or [far32]
+    const char* routine;  // ends in the far return
+};
+void PrintTo(const FarReturn& c, std::ostream* os) { *os << c.name; }
+class StrictFarReturn : public ::testing::TestWithParam<FarReturn> {};
+
+TEST_P(StrictFarReturn, ComesBackToTheCallerWithItsStack) {
+    TempDrive drive;
+    drive.com("FARRET", std::string(R"(
+        mov [far16+2], cs
+        mov [far32+4], cs
+        mov ax, 1111h
+        mov si, sp
+    )") + GetParam().call + R"(
+        cmp sp, si
+        jne bad
+        cmp ax, 1112h
+        jne bad
+        mov ax, 4C00h
+        int 21h
+    bad:
+        mov ax, 4C01h
+        int 21h
+    routine:
+    )" + GetParam().routine + R"(
+    far16: dw routine, 0
+    far32: dd routine
+        dw 0
+    )");
+    for (bool strict : {false, true}) {
+        Machine m(config(false, strict));
+        m.mount_folder('C', drive.dir().string());
+        auto r = m.run("C:\\FARRET.COM");
+        EXPECT_EQ(r.reason, StopReason::exited) << r.error;
+        EXPECT_EQ(r.exit_status, 0) << (strict ? "strict" : "plain");
+    }
+}
+
+const FarReturn kFarReturns[] = {
+    {"retf", "call far [far16]", "inc ax\nretf"},
+    {"retfDroppingFourBytes", "push ax\npush ax\ncall far [far16]", "inc ax\nretf 4"},
+    {"o32Retf", "o32 call far [far32]", "inc ax\no32 retf"},
+};
+INSTANTIATE_TEST_SUITE_P(Forms, StrictFarReturn, ::testing::ValuesIn(kFarReturns),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StrictFarReturn, TheHostsFarCallComesBack) {
+    Machine m(config(true, true));
+    m.load_code(0x2000, 0x100, {0x40, 0xCB});  // inc ax; retf
+    Machine::Regs in;
+    in.ax = 0x1111;
+    EXPECT_EQ(m.far_call(0x2000, 0x100, in).ax, 0x1112);
+    in.ax = 0x3000;
+    EXPECT_EQ(m.int21(in).ax & 0xFF, 5) << "the kernel's version through its own INT 21h; RETF";
+}
+
 TEST(SegmentLimit, TheFrontEndEndsWithStatus123) {
     TempDrive drive;
     drive.com("PAST", "mov bx, 0FFFFh\nmov ax, [bx]\nmov ax, 4C00h\nint 21h");
