@@ -21,8 +21,9 @@ enum : uint8_t {
 };
 
 // Resident state, in the resident head in this order, all zero at load.
-// block_length_table: bytes per block of each drive index's medium.
-extern "C" uint16_t block_length_table[16];
+// block_length_table: bytes per block of the medium of drive indexes 0-3,
+// the ones with a controller.
+extern "C" uint16_t block_length_table[4];
 // The hooked controller vector as it was before the hook.
 extern "C" far_ptr saved_irq_vector;
 // The line's bit of the slave controller's mask before the hook (00h: enabled).
@@ -34,16 +35,25 @@ extern "C" uint8_t irq_vector;
 
 // --- operations offered to the resident service ---------------------------
 
+// The drive of the request being served, which every operation and step
+// below works on: one request is served at a time. use_drive sets it and
+// its controller's command block base: 1F0h for indexes 0-1, 170h for 2-3,
+// 0 for 4-15, which have no controller (the operations then answer 01h and
+// touch no port).
+extern uint8_t drive_index;
+extern uint16_t ata_base;
+void use_drive(uint8_t index);
+
 // 00h when the device answers IDENTIFY PACKET DEVICE as a CD-ROM, AAh for any
 // other device, else the status of the step that failed.
-uint8_t probe_cdrom(uint8_t index);
+uint8_t probe_cdrom();
 // On 00h sets both outputs and the drive's block_length_table entry; on any
 // other status touches none of them.
-uint8_t read_capacity(uint8_t index, uint32_t& last_block, uint16_t& block_length);
+uint8_t read_capacity(uint32_t& last_block, uint16_t& block_length);
 // Reads `count` blocks from first_block into the buffer, one after another.
 // count is decremented once for each block stored whole, so on return it
 // holds the number of blocks not transferred.
-uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr buffer);
+uint8_t read_blocks(uint32_t first_block, uint8_t& count, far_ptr buffer);
 
 // --- the layer's own steps --------------------------------------------------
 
@@ -56,11 +66,6 @@ enum : uint8_t { BSY = 0x80, DRDY = 0x40, DRQ = 0x08, ERR = 0x01 };
 enum : uint8_t { CMD_PACKET = 0xA0, CMD_IDENTIFY_PACKET = 0xA1 };
 }  // namespace ata_reg
 
-// Command block base of a drive index: 1F0h, 170h, or 0 for indexes 4 to 15.
-uint16_t controller_base(uint8_t index);
-// The command block base of the request being served, which every step
-// below works on: one request is served at a time.
-extern uint16_t ata_base;
 void settle();
 uint8_t wait_not_busy();
 uint8_t wait_ready();
@@ -69,7 +74,7 @@ uint8_t wait_command_end();
 // The status value the last pass of a timed wait read.
 extern uint8_t last_seen_status;
 uint8_t error_to_status();
-uint8_t select_device(uint8_t index);
+uint8_t select_device();
 // PACKET, then command_packet's six words once the device asks for them.
 uint8_t send_packet();
 uint16_t read_byte_count();
@@ -91,7 +96,7 @@ void build_read12(uint32_t first_block, uint8_t count);
 
 // The controller interrupt, hooked only during a read (res_irq.cpp; the
 // handler itself is in the resident head).
-void hook_irq(uint8_t index);
+void hook_irq();
 void unhook_irq();
 uint8_t wait_irq();
 extern "C" void irq_handler();

@@ -29,7 +29,7 @@ int13_entry:
         .globl  block_length_table, saved_irq_vector, saved_mask_bit, irq_flag, irq_vector
         .globl  last_status
 block_length_table:
-        .fill   16, 2, 0
+        .fill   4, 2, 0
 saved_irq_vector:
         .word   0, 0
 saved_mask_bit:
@@ -61,7 +61,9 @@ resident_code:
         .section .cdext.code,"ax",@progbits
 # The compiled service assumes SS = DS = ES = CS and an ESP whose upper half
 # is zero, so the caller's registers are saved on the private stack as a
-# biosregs frame: eflags slot, DS, ES, FS, GS, then PUSHAD.
+# biosregs frame: eflags slot, DS, ES, FS, GS, then PUSHAD. The service
+# writes the eflags slot as 1 (carry) or 0, and that becomes the caller's
+# carry flag; the caller's other flags go back as its INT pushed them.
 service_entry:
         cmpb    $0, %cs:in_service
         jne     .Lnested
@@ -69,7 +71,7 @@ service_entry:
         movl    %esp, %cs:caller_stack
         movw    %ss, %cs:caller_stack+4
         lssl    %cs:private_stack, %esp
-        subl    $4, %esp
+        pushl   %eax                    # the eflags slot
         pushw   %ds
         pushw   %es
         pushw   %fs
@@ -79,20 +81,13 @@ service_entry:
         movw    %ax, %ds
         movw    %ax, %es
         cld
-        movw    caller_stack+4, %fs     # FS:BX = the caller's SS:SP
-        movw    caller_stack, %bx
-        movw    %fs:4(%bx), %ax         # the FLAGS the interrupt pushed
-        movzwl  %ax, %eax
-        movl    %eax, 40(%esp)
         movl    %esp, %eax
         calll   int13_dispatch
         cli
-        movw    caller_stack+4, %fs
-        movw    caller_stack, %bx
+        lfsl    caller_stack, %ebx      # FS:BX = the caller's SS:SP
         movb    40(%esp), %al
-        andb    $1, %al
         andb    $0xFE, %fs:4(%bx)
-        orb     %al, %fs:4(%bx)         # CF back into the caller's flags
+        orb     %al, %fs:4(%bx)         # CF into the FLAGS the INT pushed
         popal
         popw    %gs
         popw    %fs

@@ -64,7 +64,7 @@ int main()
     chain_target = get_vector(0x13);
     // The table is filled before the vector points at us: a call that came
     // in between would otherwise read with a block length of 0.
-    for (uint8_t i = 0; i < 16; ++i)
+    for (uint8_t i = 0; i < 4; ++i)
         block_length_table[i] = 0x0800;
     resident_stack_segment = get_cs();
     set_vector(0x13, far_ptr{(uint16_t)(uintptr_t)int13_entry, get_cs()});

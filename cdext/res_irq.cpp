@@ -28,9 +28,9 @@ void set_vector(uint8_t vector, far_ptr handler)
 
 }  // namespace
 
-void hook_irq(uint8_t index)
+void hook_irq()
 {
-    uint8_t vector = index < 2 ? 0x76 : 0x77;
+    uint8_t vector = drive_index < 2 ? 0x76 : 0x77;
     uint8_t bit = line_bit(vector);
     irq_vector = vector;
     cli();

@@ -31,6 +31,7 @@ uint8_t timed_wait(uint8_t mask, uint8_t limit)
 }  // namespace
 
 uint8_t last_seen_status;
+uint8_t drive_index;
 uint16_t ata_base;
 
 uint32_t bios_ticks()
@@ -40,13 +41,10 @@ uint32_t bios_ticks()
     return (uint32_t)high << 16 | low;
 }
 
-uint16_t controller_base(uint8_t index)
+void use_drive(uint8_t index)
 {
-    if (index < 2)
-        return 0x1F0;
-    if (index < 4)
-        return 0x170;
-    return 0;
+    drive_index = index;
+    ata_base = index < 2 ? 0x1F0 : index < 4 ? 0x170 : 0;
 }
 
 // About 400 ns: four reads of Alternate Status, which leave the interrupt alone.
@@ -81,9 +79,11 @@ uint8_t wait_without_error(uint8_t limit)
     return STATUS_OK;
 }
 
-// Data are awaited: the first status with BSY clear decides.
+// Data are awaited, once the device has had time to show BSY: the first
+// status with BSY clear decides.
 uint8_t wait_data_request()
 {
+    settle();
     uint8_t result = wait_without_error(DATA_BUSY_TICKS);
     if (result != STATUS_OK)
         return result;
@@ -117,9 +117,9 @@ uint8_t error_to_status()
 }
 
 // 0Eh selects the master, 1Eh the slave.
-uint8_t select_device(uint8_t index)
+uint8_t select_device()
 {
-    outb((index & 1) ? 0x1E : 0x0E, ata_base + DEVICE);
+    outb((drive_index & 1) ? 0x1E : 0x0E, ata_base + DEVICE);
     settle();
     return wait_not_busy();
 }
@@ -127,7 +127,6 @@ uint8_t select_device(uint8_t index)
 uint8_t send_packet()
 {
     outb(CMD_PACKET, ata_base + COMMAND);
-    settle();
     uint8_t status = wait_data_request();
     if (status != STATUS_OK)
         return status;

@@ -52,22 +52,29 @@ uint8_t end_old_transfer()
 
 // Selects the device after the controller has gone idle, and makes sure it
 // has nothing left over from an earlier command.
-uint8_t start_command(uint8_t index)
+uint8_t start_command()
 {
     uint8_t status = wait_not_busy();
     if (status == STATUS_OK)
-        status = select_device(index);
+        status = select_device();
     if (status == STATUS_OK)
         status = end_old_transfer();
     return status;
 }
 
-// PIO data transfer, no overlap, and at most `limit` bytes per data block.
-void set_transfer_limit(uint16_t limit)
+// The steps before a packet: the device selected and free of old data,
+// then PIO data transfer, no overlap, at most `limit` bytes per data block,
+// and the device ready for the command.
+uint8_t prepare_packet(uint16_t limit)
 {
+    uint8_t status = start_command();
+    if (status != STATUS_OK)
+        return status;
     outb(0, ata_base + FEATURES);
     outb((uint8_t)limit, ata_base + BYTE_COUNT_LOW);
     outb((uint8_t)(limit >> 8), ata_base + BYTE_COUNT_HIGH);
+    settle();
+    return wait_ready();
 }
 
 // The far pointer that names a linear address with the largest segment that
@@ -82,16 +89,14 @@ far_ptr pointer_to(uint32_t linear)
 
 }  // namespace
 
-uint8_t probe_cdrom(uint8_t index)
+uint8_t probe_cdrom()
 {
-    ata_base = controller_base(index);
     if (ata_base == 0)
         return STATUS_NO_CONTROLLER;
-    uint8_t status = start_command(index);
+    uint8_t status = start_command();
     if (status != STATUS_OK)
         return status;
     outb(CMD_IDENTIFY_PACKET, ata_base + COMMAND);
-    settle();
     status = wait_data_request();
     // Neither data nor an error: nothing there took the command (an empty
     // channel or an absent device reads all zero or mirrors its neighbour).
@@ -107,23 +112,16 @@ uint8_t probe_cdrom(uint8_t index)
     return (word0 & IDENTIFY_MASK) == IDENTIFY_CDROM ? STATUS_OK : STATUS_NOT_READY;
 }
 
-uint8_t read_capacity(uint8_t index, uint32_t& last_block, uint16_t& block_length)
+uint8_t read_capacity(uint32_t& last_block, uint16_t& block_length)
 {
-    ata_base = controller_base(index);
     if (ata_base == 0)
         return STATUS_NO_CONTROLLER;
     build_read_capacity();
-    uint8_t status = start_command(index);
-    if (status != STATUS_OK)
-        return status;
-    set_transfer_limit(8);
-    settle();
-    status = wait_ready();
+    uint8_t status = prepare_packet(8);
     if (status == STATUS_OK)
         status = send_packet();
     if (status != STATUS_OK)
         return status;
-    settle();
     status = wait_data_request();
     if (status != STATUS_OK)
         return status;
@@ -138,7 +136,7 @@ uint8_t read_capacity(uint8_t index, uint32_t& last_block, uint16_t& block_lengt
     if (length_high != 0 || length == 0 || length > LONGEST_BLOCK)
         return STATUS_INVALID_MEDIUM;
     block_length = length;
-    block_length_table[index] = block_length;
+    block_length_table[drive_index] = block_length;
     last_block = (uint32_t)swap_bytes(last_high) << 16 | swap_bytes(last_low);
     return STATUS_OK;
 }
@@ -177,12 +175,11 @@ uint8_t take_data_block(uint16_t size, uint16_t missing, far_ptr to)
 
 }  // namespace
 
-uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr buffer)
+uint8_t read_blocks(uint32_t first_block, uint8_t& count, far_ptr buffer)
 {
-    ata_base = controller_base(index);
     if (ata_base == 0)
         return STATUS_NO_CONTROLLER;
-    uint16_t length = block_length_table[index];
+    uint16_t length = block_length_table[drive_index];
     // Every byte goes to the linear address the caller's pointer names, on
     // across segments; a buffer that would run past the top of the address
     // space is refused.
@@ -191,16 +188,11 @@ uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr
         return STATUS_BAD_PARAMETER;
 
     build_read12(first_block, count);
-    uint8_t status = start_command(index);
-    if (status != STATUS_OK)
-        return status;
-    set_transfer_limit(length);
-    settle();
-    status = wait_ready();
+    uint8_t status = prepare_packet(length);
     if (status != STATUS_OK)
         return status;
 
-    hook_irq(index);
+    hook_irq();
     bool hooked = true;
     irq_flag = 0;
     status = send_packet();
@@ -214,7 +206,6 @@ uint8_t read_blocks(uint8_t index, uint32_t first_block, uint8_t& count, far_ptr
             unhook_irq();
             hooked = false;
         } else {
-            settle();
             status = wait_data_request();
         }
         if (status != STATUS_OK)

@@ -59,7 +59,7 @@ void put(uint32_t at, T v)
 
 }  // namespace
 
-uint8_t ext_read(uint8_t index, far_ptr packet)
+uint8_t ext_read(far_ptr packet)
 {
     uint32_t at = reach(packet);
     if (get<uint8_t>(at + DAP_SIZE) < DAP_MIN_SIZE)
@@ -70,14 +70,14 @@ uint8_t ext_read(uint8_t index, far_ptr packet)
     // refused, with nothing read, rather than read from the low half.
     uint8_t status = get<uint32_t>(at + DAP_BLOCK_HIGH) != 0
                          ? (uint8_t)STATUS_BAD_PARAMETER
-                         : read_blocks(index, get<uint32_t>(at + DAP_BLOCK), left, far_from_value(get<uint32_t>(at + DAP_BUFFER)));
+                         : read_blocks(get<uint32_t>(at + DAP_BLOCK), left, far_from_value(get<uint32_t>(at + DAP_BUFFER)));
     at = reach(packet);
     put<uint8_t>(at + DAP_COUNT, (uint8_t)(asked - left));
     return status;
 }
 
 // A drive without a readable medium still succeeds, with the no-medium values.
-uint8_t get_drive_params(uint8_t index, far_ptr result)
+uint8_t get_drive_params(far_ptr result)
 {
     uint32_t at = reach(result);
     uint16_t size = get<uint16_t>(at + DPR_SIZE);
@@ -93,7 +93,7 @@ uint8_t get_drive_params(uint8_t index, far_ptr result)
     uint32_t last_block = 0xFFFFFFFF;
     uint16_t block_length = NO_MEDIUM_BLOCK_LENGTH;
     uint16_t flags = FLAG_REMOVABLE;
-    if (read_capacity(index, last_block, block_length) != STATUS_OK)
+    if (read_capacity(last_block, block_length) != STATUS_OK)
         flags |= FLAG_NO_MEDIUM;
     // One cylinder and one head, so sectors per track and the total are
     // both the last block address.
@@ -110,24 +110,25 @@ uint8_t get_drive_params(uint8_t index, far_ptr result)
 
 void int13_dispatch(biosregs* frame)
 {
-    uint8_t index = frame->dl & 0x0F;
+    use_drive(frame->dl & 0x0F);
     uint8_t function = frame->ah;
     sti();
-    frame->eflags |= FLAG_CF;
+    // Only the carry flag goes back to the caller, from this slot.
+    frame->eflags = FLAG_CF;
     uint8_t status;
     switch (function) {
     case FN_STATUS:
         frame->ah = frame->al = last_status;
-        frame->eflags &= ~FLAG_CF;
+        frame->eflags = 0;
         return;
     case FN_CHECK_EXTENSIONS:
-        status = frame->bx == 0x55AA ? probe_cdrom(index) : (uint8_t)STATUS_BAD_PARAMETER;
+        status = frame->bx == 0x55AA ? probe_cdrom() : (uint8_t)STATUS_BAD_PARAMETER;
         break;
     case FN_EXTENDED_READ:
-        status = ext_read(index, far_ptr{frame->si, frame->ds});
+        status = ext_read(far_ptr{frame->si, frame->ds});
         break;
     case FN_DRIVE_PARAMETERS:
-        status = get_drive_params(index, far_ptr{frame->si, frame->ds});
+        status = get_drive_params(far_ptr{frame->si, frame->ds});
         break;
     default:
         // last_status stays as it was.
@@ -139,7 +140,7 @@ void int13_dispatch(biosregs* frame)
         frame->ah = status;
         return;
     }
-    frame->eflags &= ~FLAG_CF;
+    frame->eflags = 0;
     if (function == FN_CHECK_EXTENSIONS) {
         frame->bx = 0xAA55;
         frame->ah = 0x21;  // version 2.1 of the extensions

@@ -25,6 +25,6 @@ extern "C" char __resident_end[];
 extern "C" __attribute__((regparm(3), externally_visible)) void int13_dispatch(biosregs* frame);
 
 // Function 42h with DS:SI = the disk address packet.
-uint8_t ext_read(uint8_t index, far_ptr packet);
+uint8_t ext_read(far_ptr packet);
 // Function 48h with DS:SI = the drive parameter result.
-uint8_t get_drive_params(uint8_t index, far_ptr result);
+uint8_t get_drive_params(far_ptr result);
