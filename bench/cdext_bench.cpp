@@ -16,30 +16,6 @@ using namespace cdext_test;
 using testutil::count_of;
 using testutil::total;
 
-namespace {
-
-// Address of a symbol of the linked resident image (offset in its segment).
-uint16_t symbol(const char* name) {
-    std::string cmd = std::string("nm '") + CDEXT_ELF + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-    char line[256];
-    while (p && std::fgets(line, sizeof line, p.get())) {
-        unsigned long value;
-        char type, sym[200];
-        if (std::sscanf(line, "%lx %c %199s", &value, &type, sym) == 3 && name == std::string(sym))
-            return uint16_t(value);
-    }
-    std::fprintf(stderr, "symbol %s not found in %s\n", name, CDEXT_ELF);
-    std::exit(1);
-}
-
-struct Call {
-    const char* name;
-    std::function<void(Rig&)> run;
-};
-
-}  // namespace
-
 int main() {
     Rig rig;
     uint16_t psp = rig.install_result.psp;
@@ -47,8 +23,9 @@ int main() {
         if (b.segment == psp)
             std::printf("resident: %u paragraphs = %u bytes with the 256-byte prefix\n", b.paragraphs,
                         b.paragraphs * 16u);
-    uint16_t stack_top = symbol("resident_stack_top"), stack_bottom = symbol("resident_stack");
-    uint16_t head = symbol("chain_jump"), code = symbol("resident_code"), end = symbol("__resident_end");
+    uint16_t stack_top = resident_symbol("resident_stack_top"), stack_bottom = resident_symbol("resident_stack");
+    uint16_t head = resident_symbol("chain_jump"), code = resident_symbol("resident_code"),
+             end = resident_symbol("__resident_end");
     const unsigned stack_size = stack_top - stack_bottom;
     std::printf("  prefix %u (bytes %Xh-FFh of it are stack), stack %u (%u in the prefix and the jump at 100h, "
                 "%u more), head %u (far jump, entry, state), code %u (compiled service and stubs, padding)\n",
@@ -72,31 +49,14 @@ int main() {
     }
 
     // Stack bytes: the caller's below its SP at the INT (the 6-byte interrupt
-    // frame included), and the private stack's deepest use.
+    // frame included), and the private stack's deepest use, with the
+    // firmware, the kernel and hardware interrupts using the stack they find.
     rig.int13(0x0100, 0x80);
     uint16_t caller_ss = rig.seen().ss, caller_sp = uint16_t(rig.seen().sp + 6);
-    uint8_t result[0x1E] = {0x1E};
-    const Call calls[] = {
-        {"01h status", [](Rig& r) { r.int13(0x0100, 0xE0); }},
-        {"41h check extensions", [](Rig& r) { r.int13(0x4100, 0xE0, 0x55AA); }},
-        {"41h on a hard-disk-like abort", [](Rig& r) {
-             r.device(1)->faults.fail_next = pcsim::AtaFaults::Failure{0x04, 0, 0, 0, 0};
-             r.int13(0x4100, 0xE1, 0x55AA);
-         }},
-        {"42h read, 1 block", [](Rig& r) { r.read(0xE0, 20, 1); }},
-        {"42h read, 16 blocks", [](Rig& r) { r.read(0xE2, 20, 16); }},
-        {"42h read, interrupt lost", [](Rig& r) {
-             r.device(2)->faults.drop_irqs = 1;
-             r.read(0xE2, 20, 2);
-         }},
-        {"48h drive parameters", [&](Rig& r) {
-             r.m.write_bytes(Rig::kPacketSeg, 0, result, sizeof result);
-             r.int13(0x4800, 0xE0, 0, Rig::kPacketSeg, 0);
-         }},
-    };
+    std::printf("firmware, kernel and interrupts use %u bytes below the SP they find\n", rig.m.config().firmware_stack);
     std::printf("%-32s %10s %10s %10s\n", "stack bytes", "caller's", "private", "margin");
     unsigned worst = 0;
-    for (const Call& c : calls) {
+    for (const NamedCall& c : deep_calls()) {
         const uint16_t span = 0x400;
         rig.fill(caller_ss, uint16_t(caller_sp - span), span, 0xA5);
         rig.fill(psp, stack_bottom, stack_top - stack_bottom, 0xA5);

@@ -132,12 +132,15 @@ irq_handler:
 
 # The private stack, first in the resident part and below everything else in
 # it, so that running over its end can reach neither code nor state, only the
-# head of the program prefix. It begins at 5Ch, in the prefix's tail (its
-# file control blocks and command tail, free once the program is installed),
-# runs over the jump at 100h, which is not needed again, and ends in the
-# image. Its size covers the deepest use of the service, firmware and kernel
-# services and a hardware interrupt nested in them included, with 256 bytes
-# to spare.
+# head of the program prefix (a test checks that the deepest calls leave the
+# stack's lowest 256 bytes and that head untouched). It begins at 5Ch, in the
+# prefix's tail (its file control blocks and command tail, free once the
+# program is installed), runs over the jump at 100h, which is not needed
+# again, and ends in the image. Its size: the deepest use of the service with
+# firmware and kernel services and hardware interrupts taking 256 bytes below
+# the SP they find (about 400 bytes, measured by cdext_bench; the controller's
+# interrupt adds its own 10 bytes to that when it comes at the deepest
+# point), and 256 bytes to spare.
         .set    RESIDENT_STACK_BYTES, 676
         .set    PREFIX_TAIL, 0x5C
         .globl  resident_stack, resident_stack_top

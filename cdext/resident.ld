@@ -64,7 +64,7 @@ SECTIONS
 
   /DISCARD/ : { *(.comment) *(.note*) *(.llvm_addrsig) *(.linker-options) }
 
-  ASSERT(__resident_end <= 0x1000, "resident part bigger than 4 KiB with the program prefix")
+  ASSERT(__resident_end <= 0xC00, "resident part bigger than 3072 bytes with the program prefix")
   ASSERT(ADDR(.resident) == 0x104, "the stack's part in the image must follow the jump at 100h")
   ASSERT(__image_end <= 0xF000, "program image too big for one 64 KiB segment")
   ASSERT(__stack_top <= 0xFFF0, "image, heap and stack do not fit in one segment")

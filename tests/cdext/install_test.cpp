@@ -22,7 +22,7 @@ TEST(Install, PrintsTheBannerAndStaysResidentWithItsHeadOnly) {
     for (const auto& b : rig.m.memory_blocks()) {
         if (b.segment != r.psp) continue;
         found = true;
-        EXPECT_LE(b.paragraphs, 0x100) << "resident paragraphs";
+        EXPECT_LE(b.paragraphs, 3072 / 16) << "resident paragraphs: 3072 bytes at most, the prefix included";
         EXPECT_GT(uint32_t(b.paragraphs) * 16, rig.m.vector_offset(0x13)) << "entry inside the kept part";
     }
     EXPECT_TRUE(found);
@@ -30,6 +30,32 @@ TEST(Install, PrintsTheBannerAndStaysResidentWithItsHeadOnly) {
         if (b.owner == r.psp) {
             EXPECT_EQ(b.segment, r.psp) << "only the program block is kept";
         }
+    }
+}
+
+// The private stack lies below everything else that stays resident, from
+// the prefix's tail (5Ch) up; a run past its bottom would reach the head of
+// the prefix. With the firmware, the kernel and hardware interrupts using
+// 256 bytes below the SP they find, the deepest calls leave the stack's
+// lowest 256 bytes as they were, and the prefix's head untouched.
+TEST(PrivateStack, TheDeepestCallsLeaveItsLowest256BytesAndThePrefixHeadUntouched) {
+    Rig rig;
+    ASSERT_EQ(rig.m.config().firmware_stack, pcsim::kTypicalFirmwareStack);
+    const uint16_t psp = rig.install_result.psp;
+    const uint16_t bottom = resident_symbol("resident_stack"), top = resident_symbol("resident_stack_top");
+    ASSERT_EQ(bottom, 0x5C);
+    ASSERT_GT(top, bottom + 256);
+    ASSERT_LE(top, resident_symbol("chain_jump")) << "the stack lies below the head and the code";
+    const std::vector<uint8_t> head = rig.memory(psp, 0, bottom);
+    for (const NamedCall& c : deep_calls()) {
+        SCOPED_TRACE(c.name);
+        rig.fill(psp, bottom, top - bottom, 0xA5);
+        c.run(rig);
+        const std::vector<uint8_t> stack = rig.memory(psp, bottom, top - bottom);
+        size_t untouched = 0;
+        while (untouched < stack.size() && stack[untouched] == 0xA5) ++untouched;
+        EXPECT_GE(untouched, 256u) << "deepest use " << stack.size() - untouched << " of " << stack.size();
+        EXPECT_EQ(rig.memory(psp, 0, bottom), head) << "the prefix's head";
     }
 }
 

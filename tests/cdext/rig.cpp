@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "devices/pic.h"
@@ -257,6 +258,47 @@ void Rig::fill(uint16_t seg, uint16_t off, uint32_t n, uint8_t value) {
     std::vector<uint8_t> v(n, value);
     uint32_t at = (uint32_t(seg) << 4) + off;
     std::copy(v.begin(), v.end(), m.memory() + at);
+}
+
+uint16_t resident_symbol(const char* name) {
+    std::string cmd = std::string("nm '") + CDEXT_ELF + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    char line[256];
+    while (p && std::fgets(line, sizeof line, p.get())) {
+        unsigned long value;
+        char type, sym[200];
+        if (std::sscanf(line, "%lx %c %199s", &value, &type, sym) == 3 && name == std::string(sym))
+            return uint16_t(value);
+    }
+    throw std::runtime_error(std::string("symbol ") + name + " not found in " + CDEXT_ELF);
+}
+
+const std::vector<NamedCall>& deep_calls() {
+    static const std::vector<NamedCall> calls = {
+        {"01h status", [](Rig& r) { r.int13(0x0100, 0xE0); }},
+        {"41h check extensions", [](Rig& r) { r.int13(0x4100, 0xE0, 0x55AA); }},
+        {"41h on a hard-disk-like abort", [](Rig& r) {
+             r.device(1)->faults.fail_next = pcsim::AtaFaults::Failure{0x04, 0, 0, 0, 0};
+             r.int13(0x4100, 0xE1, 0x55AA);
+         }},
+        {"42h read, 1 block", [](Rig& r) { r.read(0xE0, 20, 1); }},
+        {"42h read, 16 blocks", [](Rig& r) { r.read(0xE2, 20, 16); }},
+        {"42h read, interrupt lost", [](Rig& r) {
+             r.device(2)->faults.drop_irqs = 1;
+             r.read(0xE2, 20, 2);
+         }},
+        {"42h read, device busy 3 ticks", [](Rig& r) {
+             r.device(3)->faults.busy_ticks = 3;
+             r.read(0xE3, 20, 2);
+             r.device(3)->faults.busy_ticks = 0;
+         }},
+        {"48h drive parameters", [](Rig& r) {
+             uint8_t result[0x1E] = {0x1E};
+             r.m.write_bytes(Rig::kPacketSeg, 0, result, sizeof result);
+             r.int13(0x4800, 0xE0, 0, Rig::kPacketSeg, 0);
+         }},
+    };
+    return calls;
 }
 
 Rig::Hooks Rig::hooks() {

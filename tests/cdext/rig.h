@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -127,5 +128,17 @@ private:
 };
 
 pcsim::MachineConfig cd_everywhere(const std::string& iso);
+
+// Address of a symbol of the linked CDEXT image (its offset in the
+// program's segment), from the ELF file the image was made of.
+uint16_t resident_symbol(const char* name);
+
+// Calls that take CDEXT's private stack deepest, named: each function, the
+// read on the interrupt and the polled course, a device that aborts.
+struct NamedCall {
+    const char* name;
+    std::function<void(Rig&)> run;
+};
+const std::vector<NamedCall>& deep_calls();
 
 }  // namespace cdext_test
