@@ -17,24 +17,35 @@ void sizes()
 {
     unsigned end = symbol_from_map("__resident_end");
     unsigned state = symbol_from_map("rootfs_state"), state_end = symbol_from_map("rootfs_state_end");
+    unsigned variables = symbol_from_map("rootfs_variables");
     unsigned guard = symbol_from_map("rootfs_stack_guard");
     unsigned bottom = symbol_from_map("rootfs_stack_bottom"), top = symbol_from_map("rootfs_stack_top");
-    std::printf("resident: %u paragraphs (%u bytes from the prefix): prefix 256, jump %u, state %u,\n"
-                "          entry stubs, code and data %u, stack guard %u, stack %u, padding %u\n",
-                end / 16, end, state - 0x100, state_end - state, guard - state_end, bottom - guard, top - bottom,
-                end - top);
+    unsigned code = variables - state_end, fixed_state = state_end - state, own_state = guard - variables;
+    unsigned stack = end - guard;
+    std::printf("resident: %u paragraphs (%u bytes from the prefix)\n", end / 16, end);
+    std::printf("  prefix 256, jump %u\n", state - 0x100);
+    std::printf("  code: %.1f paragraphs, %u bytes (entry stubs, code, constants)\n", code / 16.0, code);
+    std::printf("  state: %.1f paragraphs, %u bytes (fixed state %u, variables %u)\n",
+                (fixed_state + own_state) / 16.0, fixed_state + own_state, fixed_state, own_state);
+    std::printf("  stack: %.1f paragraphs, %u bytes (guard %u, stack %u, padding %u)\n", stack / 16.0, stack,
+                bottom - guard, top - bottom, end - top);
 }
 
+// The deepest requests on a machine whose firmware and kernel services use
+// 256 bytes below the caller's stack pointer, as the rig's machine does:
+// the depth counts every byte written below the stack's top, the
+// services' use included.
 void stack_depth()
 {
     Rig rig;
     DeepestRequests deepest = run_deepest_requests(rig);
     unsigned size = symbol_from_map("rootfs_stack_top") - symbol_from_map("rootfs_stack_bottom");
     unsigned used = rig.stack_used();
-    std::printf("stack: %u of %u bytes at the deepest, %u to spare (read %u bytes, wrote %u, %zu critical-error "
-                "calls), guard %s\n",
-                used, size, size - used, deepest.bytes_read, deepest.bytes_written,
-                rig.machine().critical_error_calls().size(), rig.stack_guard() == 0x4B434154u ? "intact" : "CHANGED");
+    std::printf("stack: worst depth %u of %u bytes with services using %u bytes below the caller, margin %u "
+                "(read %u bytes, wrote %u, %zu critical-error calls), guard %s\n",
+                used, size, unsigned(pcsim::kTypicalFirmwareStack), size - used, deepest.bytes_read,
+                deepest.bytes_written, rig.machine().critical_error_calls().size(),
+                rig.stack_guard() == 0x4B434154u ? "intact" : "CHANGED");
 }
 
 void put_entry(std::fstream& f, uint64_t block, uint32_t next, const char* name)

@@ -48,32 +48,37 @@ struct request {
     far_ptr near_ptr(uint16_t off) const { return make_far(ds, off); }
 };
 
+// The request being served: one at a time, so it lives in one place that
+// every handler addresses directly (copied in by rootfs_request).
+extern request the_request;
+inline const request& req() { return the_request; }
+
 // Handlers for the drive in mount(); each returns the value for AX (DX:AX
 // for get_entry_block and create_file).
-uint32_t set_directory_entry(const request& r);
-uint32_t get_directory(const request& r);
-uint32_t get_free_space(const request& r);
-uint32_t get_entry_name(const request& r);
-uint32_t get_entry_info(const request& r);
-uint32_t get_entry_block(const request& r);
-uint32_t rename_entry(const request& r);
-uint32_t create_file(const request& r);
-uint32_t create_directory(const request& r);
-uint32_t set_entry_info(const request& r);
-uint32_t remove_entry(const request& r);
-uint32_t read_file(const request& r);
-uint32_t write_file(const request& r);
-uint32_t commit_size(const request& r);
-uint32_t touch_entry(const request& r);
-uint32_t update_entry(const request& r);
-uint32_t mount_volume(const request& r);
+uint32_t set_directory_entry();
+uint32_t get_directory();
+uint32_t get_free_space();
+uint32_t get_entry_name();
+uint32_t get_entry_info();
+uint32_t get_entry_block();
+uint32_t rename_entry();
+uint32_t create_file();
+uint32_t create_directory();
+uint32_t set_entry_info();
+uint32_t remove_entry();
+uint32_t read_file();
+uint32_t write_file();
+uint32_t commit_size();
+uint32_t touch_entry();
+uint32_t update_entry();
+uint32_t mount_volume();
 uint32_t unmount_volume();
 
 // The drive a file request names: byte 0 of its path record.
-uint8_t file_request_drive(uint8_t slot, const request& r);
+uint8_t file_request_drive(uint8_t slot);
 
 }  // namespace rootfs
 
 // Called by the entry stubs on the resident stack with the slot number;
 // the caller's registers are at the saved stack pointer.
-extern "C" void rootfs_request(uint16_t slot);
+extern "C" __attribute__((externally_visible)) void rootfs_request(uint16_t slot);

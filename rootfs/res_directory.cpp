@@ -18,16 +18,18 @@ uint16_t find_ordinal(uint32_t ordinal, uint8_t code = 0)
 
 }  // namespace
 
-uint32_t set_directory_entry(const request& r)
+uint32_t set_directory_entry()
 {
+    const request& r = req();
     uint32_t chain[rfs::chain_slots];
     far_copy_in(chain, r.far_dx_ax(), sizeof chain);
     set_directory(chain);
     return 0;
 }
 
-uint32_t get_directory(const request& r)
+uint32_t get_directory()
 {
+    const request& r = req();
     // Up to and including the terminator; never more than the seven slots.
     uint16_t copied = 0;
     while (copied < rfs::chain_slots && mount().directory_chain[copied++] != rfs::chain_end) {
@@ -36,8 +38,9 @@ uint32_t get_directory(const request& r)
     return copied;
 }
 
-uint32_t get_free_space(const request& r)
+uint32_t get_free_space()
 {
+    const request& r = req();
     const mount_record& m = mount();
     struct {
         uint16_t total_blocks;
@@ -56,8 +59,9 @@ uint32_t get_free_space(const request& r)
     return code;
 }
 
-uint32_t get_entry_name(const request& r)
+uint32_t get_entry_name()
 {
+    const request& r = req();
     if (prepare_volume() == result_failed)
         return walk_failed;
     uint16_t code = find_ordinal(r.dx_ax());
@@ -69,8 +73,9 @@ uint32_t get_entry_name(const request& r)
     return code;
 }
 
-uint32_t get_entry_info(const request& r)
+uint32_t get_entry_info()
 {
+    const request& r = req();
     uint16_t code = find_ordinal(r.dx_ax());
     if (code != 0)
         return code;
@@ -96,15 +101,17 @@ uint32_t get_entry_info(const request& r)
     return 0;
 }
 
-uint32_t get_entry_block(const request& r)
+uint32_t get_entry_block()
 {
+    const request& r = req();
     if (find_ordinal(r.dx_ax(), error_no_entry) != 0)
         return 0;
     return mount().position_block;
 }
 
-uint32_t rename_entry(const request& r)
+uint32_t rename_entry()
 {
+    const request& r = req();
     if (find_ordinal(r.dx_ax(), error_no_entry) != 0)
         return result_failed;
     far_copy_in(scratch().name, make_far(r.cx, r.si), rfs::name_size);
@@ -130,18 +137,21 @@ uint32_t create_entry(far_ptr name, uint16_t attributes)
 
 }  // namespace
 
-uint32_t create_file(const request& r)
+uint32_t create_file()
 {
+    const request& r = req();
     return create_entry(r.far_dx_ax(), r.cx);
 }
 
-uint32_t create_directory(const request& r)
+uint32_t create_directory()
 {
+    const request& r = req();
     return create_entry(r.far_dx_ax(), rfs::attr_directory) == rfs::chain_end ? result_failed : 0;
 }
 
-uint32_t set_entry_info(const request& r)
+uint32_t set_entry_info()
 {
+    const request& r = req();
     uint16_t code = find_ordinal(static_cast<uint32_t>(r.cx) << 16 | r.bx);
     if (code != 0)
         return code;
@@ -152,8 +162,9 @@ uint32_t set_entry_info(const request& r)
     return write_scratch_at(mount().position_block);
 }
 
-uint32_t remove_entry(const request& r)
+uint32_t remove_entry()
 {
+    const request& r = req();
     if (find_ordinal(r.dx_ax(), error_no_entry) != 0)
         return result_failed;
     bool force = static_cast<uint8_t>(r.cx) != 0;
@@ -164,8 +175,9 @@ uint32_t remove_entry(const request& r)
     return unlink_entry();
 }
 
-uint32_t mount_volume(const request& r)
+uint32_t mount_volume()
 {
+    const request& r = req();
     if (!find_free_mount()) {
         state().last_error = error_too_many_open;
         return 0;

@@ -49,9 +49,9 @@ uint16_t locate_file(far_ptr path, located& out)
     return code;
 }
 
-far_ptr far_at(const request& r, uint16_t near)
+far_ptr far_at(uint16_t near)
 {
-    set_fs(r.ds);
+    set_fs(req().ds);
     return far_from_value(rdfs32(near));
 }
 
@@ -94,11 +94,12 @@ uint16_t store_update(far_ptr path, const uint32_t* size, far_ptr date, far_ptr 
 
 }  // namespace
 
-uint8_t file_request_drive(uint8_t slot, const request& r)
+uint8_t file_request_drive(uint8_t slot)
 {
+    const request& r = req();
     far_ptr path;
     if (slot == slot_read_file || slot == slot_write_file)
-        path = far_at(r, r.bx);
+        path = far_at(r.bx);
     else if (slot == slot_touch_entry)
         path = r.far_dx_ax();
     else
@@ -107,29 +108,31 @@ uint8_t file_request_drive(uint8_t slot, const request& r)
     return rdfs8(path.off);
 }
 
-uint32_t read_file(const request& r)
+uint32_t read_file()
 {
+    const request& r = req();
     uint32_t position = dword_at(r.near_ptr(r.ax));
     uint16_t count = r.cx;
     located file{0, 0};
     if (r.si != 0)
         file = {dword_at(make_far(r.si, open_entry_block)), dword_at(make_far(r.si, open_size))};
-    if (file.block == 0 && locate_file(far_at(r, r.bx), file) != 0)
+    if (file.block == 0 && locate_file(far_at(r.bx), file) != 0)
         return 0;
     if (position >= file.size)
         return 0;
     if (count > file.size - position)
         count = static_cast<uint16_t>(file.size - position);
     seek_file_byte(file.block, position);
-    return read_volume(far_at(r, r.dx), count);
+    return read_volume(far_at(r.dx), count);
 }
 
-uint32_t write_file(const request& r)
+uint32_t write_file()
 {
+    const request& r = req();
     uint32_t position = dword_at(r.near_ptr(r.ax));
     uint16_t count = r.cx;
     located file;
-    if (locate_file(far_at(r, r.bx), file) != 0)
+    if (locate_file(far_at(r.bx), file) != 0)
         return 0;
     const rfs::directory_entry& e = scratch();
     uint32_t limit = e.next != 0 ? e.next : volume_limit();
@@ -143,7 +146,7 @@ uint32_t write_file(const request& r)
         return 0;
     }
     seek_file_byte(file.block, position);
-    uint16_t written = write_volume(far_at(r, r.dx), count);
+    uint16_t written = write_volume(far_at(r.dx), count);
     if (written == result_failed)
         return written;
     // The entry claims what was written as it is written: a new entry is
@@ -160,8 +163,9 @@ uint32_t write_file(const request& r)
     return written;
 }
 
-uint32_t commit_size(const request& r)
+uint32_t commit_size()
 {
+    const request& r = req();
     uint16_t seg = r.bx;
     located file{dword_at(make_far(seg, open_entry_block)), 0};
     if (file.block == 0) {
@@ -175,13 +179,15 @@ uint32_t commit_size(const request& r)
     return write_scratch_at(file.block);
 }
 
-uint32_t touch_entry(const request& r)
+uint32_t touch_entry()
 {
+    const request& r = req();
     return store_update(r.far_dx_ax(), nullptr, far_ptr{0, 0}, far_ptr{0, 0});
 }
 
-uint32_t update_entry(const request& r)
+uint32_t update_entry()
 {
+    const request& r = req();
     uint16_t seg = r.bx;
     uint32_t size = dword_at(make_far(seg, open_size));
     far_ptr date = r.cx != 0 ? make_far(seg, r.cx) : far_ptr{0, 0};

@@ -43,7 +43,7 @@ static_assert(offsetof(resident_state, registration_record) == 41 + 4 * entry_sl
 
 extern "C" resident_state rootfs_state;
 // The entry a request reads or writes; `scratch_entry` points here.
-extern "C" rfs::directory_entry rootfs_scratch;
+extern "C" __attribute__((externally_visible)) rfs::directory_entry rootfs_scratch;
 
 inline resident_state& state() { return rootfs_state; }
 inline rfs::directory_entry& scratch() { return rootfs_scratch; }

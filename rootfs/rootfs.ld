@@ -16,7 +16,11 @@ EXTERN(_start)
 
 PROVIDE(__heap_size = 0x400);
 PROVIDE(__stack_size = 0x400);
-PROVIDE(__resident_stack_size = 0x240);
+/* The deepest request measured reaches 500 bytes below the stack's top,
+ * 256 of them used by the kernel's critical-error routine that it calls
+ * (services and interrupts may use that much below the caller); 256 bytes
+ * more are kept to spare. */
+PROVIDE(__resident_stack_size = 756);
 
 SECTIONS
 {
@@ -30,6 +34,7 @@ SECTIONS
     *res_*.o(.text .text.* .rodata .rodata.* .data .data.*)
     *libplatform.a:platform_src_regs.cpp.o(.text._Z11far_copy_inPv7far_ptrt .text._Z12far_copy_out7far_ptrPKvt)
     *libc.a:libc_src_string.cpp.o(.text.memcpy .text.memset)
+    rootfs_variables = .;
     *res_*.o(.bss .bss.* COMMON)
     . = ALIGN(4);
     /* A known word right below the stack: an overflow changes it first,
@@ -72,7 +77,7 @@ SECTIONS
 
   /DISCARD/ : { *(.comment) *(.note*) *(.llvm_addrsig) *(.linker-options) }
 
-  ASSERT(__resident_end <= 500 * 16, "resident part larger than 500 paragraphs")
+  ASSERT(__resident_end <= 491 * 16, "resident part larger than 491 paragraphs")
   ASSERT(__image_end <= 0xF000, "program image too big for one 64 KiB segment")
   ASSERT(__stack_top <= 0xFFF0, "image, heap and stack do not fit in one segment")
 }

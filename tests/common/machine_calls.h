@@ -10,6 +10,17 @@
 
 namespace testutil {
 
+// A machine as demanding as a real PC for a resident program: callers'
+// registers have non-zero upper halves, an offset past a segment's 64 KiB
+// faults, and the firmware's and the kernel's services and hardware
+// interrupts use a typical amount of the caller's stack.
+inline pcsim::MachineConfig as_real_hardware(pcsim::MachineConfig cfg) {
+    cfg.dirty_upper_halves = true;
+    cfg.strict_segments = true;
+    cfg.firmware_stack = pcsim::kTypicalFirmwareStack;
+    return cfg;
+}
+
 // int 21h from the host with AX..DI as given and DS = ES = `seg`, the
 // segment that holds the call's names and buffers; CF in flags bit 0.
 inline pcsim::Machine::Regs dos_call(pcsim::Machine& m, uint16_t seg, uint16_t ax, uint16_t bx = 0,

@@ -42,6 +42,7 @@ struct Booted {
     std::unique_ptr<pcsim::Machine> m;
 
     Booted(const std::string& image, Backing backing, pcsim::MachineConfig cfg = {}) {
+        cfg = testutil::as_real_hardware(cfg);
         cfg.max_instructions = 400'000'000;
         if (backing == Backing::ata_disk) cfg.ata[0][0] = {pcsim::AtaUnitConfig::disk, image};
         m = std::make_unique<pcsim::Machine>(cfg);

@@ -26,7 +26,9 @@ struct RootMachine {
         m.mount_folder('C', boot.dir().string());
         m.add_disk(0, image);
     }
+    // The driver runs on a machine as demanding as a real PC.
     static pcsim::MachineConfig with_limit(pcsim::MachineConfig cfg) {
+        cfg = testutil::as_real_hardware(cfg);
         cfg.max_instructions = 200'000'000;
         return cfg;
     }

@@ -102,6 +102,7 @@ TEST(UpperHalves, EntryFindsItsSlotThroughSP)
     const uint16_t seg = 0x6000, sp = 0xFF00;
     uint16_t entry_off = fs.entry_offset[get_directory], entry_seg = fs.entry_segment[get_directory];
     std::vector<uint8_t> code = {
+        0x66, 0x81, 0xE4, 0xFF, 0xFF, 0x00, 0x00,                  // and esp, 0FFFFh
         0x66, 0x81, 0xCC, 0x00, 0x00, 0x01, 0x00,                  // or esp, 10000h
         0xBB, uint8_t(rig.drive()), 0x00,                          // mov bx, drive
         0xBA, uint8_t(kFarSeg), uint8_t(kFarSeg >> 8),             // mov dx, kFarSeg

@@ -143,8 +143,9 @@ TEST(Resident, KeepsOnlyItsResidentPartAndTheMountTable)
     unsigned paragraphs = resident_paragraphs_from_map();
     ASSERT_NE(paragraphs, 0u);
     // The link's own limit: the resident part with its walk cursor and a
-    // stack with 256 bytes to spare beyond the deepest request.
-    EXPECT_LE(paragraphs, 500u);
+    // stack with 256 bytes to spare beyond the deepest request, services
+    // using 256 bytes below it included.
+    EXPECT_LE(paragraphs, 491u);
     bool kept = false, table = false;
     for (const auto& b : rig.machine().memory_blocks()) {
         if (b.segment == psp) {

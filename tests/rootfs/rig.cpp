@@ -1,6 +1,8 @@
 // The rig that runs ROOTFS.COM in the emulated PC for the driver's tests.
 #include "rig.h"
 
+#include "machine_calls.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +17,10 @@ namespace rootfs_test {
 
 namespace {
 
+// Every test runs the driver on a machine as demanding as a real PC.
 pcsim::MachineConfig traced(pcsim::MachineConfig config, FILE* trace)
 {
+    config = testutil::as_real_hardware(config);
     config.trace |= pcsim::kTraceDos;
     config.trace_file = trace;
     config.max_instructions = 200'000'000;

@@ -22,12 +22,14 @@ TEST(Stack, TheDeepestRequestsStayWithinTheDriversStack)
     EXPECT_EQ(deepest.new_ordinal, 1u) << "beside F in D4";
     EXPECT_EQ(deepest.bytes_written, 100);
     EXPECT_EQ(rig.machine().critical_error_calls().size(), 2u) << "the retried read and write of F's entry";
+    // The rig's machine lets the firmware's and the kernel's services (the
+    // critical-error routine among them) and hardware interrupts use 256
+    // bytes below the driver's stack pointer: the depth counts them too.
     unsigned used = rig.stack_used();
     unsigned size = symbol_from_map("rootfs_stack_top") - symbol_from_map("rootfs_stack_bottom");
     std::printf("driver stack: %u of %u bytes used\n", used, size);
-    EXPECT_GT(used, 0u);
-    // The margin is for what runs on this stack besides the driver: the
-    // kernel's and the firmware's services and hardware interrupts.
+    EXPECT_GT(used, unsigned(pcsim::kTypicalFirmwareStack));
+    // And 256 bytes more to spare beyond the deepest use measured.
     EXPECT_LE(used + 256, size) << "less than 256 bytes to spare";
     EXPECT_EQ(rig.stack_guard(), 0x4B434154u) << "the word below the stack";
     EXPECT_EQ(rig.check(), "");
