@@ -266,6 +266,9 @@ DeepestRequests run_deepest_requests(Rig& rig)
     in.cx = 512;
     DeepestRequests result{};
     result.bytes_read = rig.call(read_file, in).ax;
+    // The new entry goes behind F's data, into block 9, whose first write
+    // fails and is retried: the walk's frames lie under the routine's.
+    rig.machine().add_disk_fault({0, 9 * 512, 9 * 512 + 47, false, true, 0x04, 0x1F, 1});
     rig.put(kFarSeg, 0x300, Rig::name13("NEW"));
     in = {};
     in.bx = uint16_t(rig.drive());

@@ -115,9 +115,9 @@ void PrintTo(const Rig::Seek& seek, std::ostream* os);
 // The deepest chains of calls the requests make, on a fresh rig: five
 // directories deep, a pending current directory of that depth, a file read
 // through its path record while a disk error on its entry is retried, a new
-// entry beside it, and a write that grows the file while a disk error on
-// the write of its new size is retried. The driver's stack is marked
-// before the requests.
+// entry beside it whose first write fails and is retried, and a write that
+// grows the file while a disk error on the write of its new size is
+// retried. The driver's stack is marked before the requests.
 struct DeepestRequests {
     uint16_t bytes_read;
     uint32_t new_ordinal;

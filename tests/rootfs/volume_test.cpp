@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 
@@ -21,7 +22,8 @@ TEST(Stack, TheDeepestRequestsStayWithinTheDriversStack)
     EXPECT_EQ(deepest.bytes_read, 512);
     EXPECT_EQ(deepest.new_ordinal, 1u) << "beside F in D4";
     EXPECT_EQ(deepest.bytes_written, 100);
-    EXPECT_EQ(rig.machine().critical_error_calls().size(), 2u) << "the retried read and write of F's entry";
+    EXPECT_EQ(rig.machine().critical_error_calls().size(), 3u)
+        << "the retried read and write of F's entry and the retried write of the new entry";
     // The rig's machine lets the firmware's and the kernel's services (the
     // critical-error routine among them) and hardware interrupts use 256
     // bytes below the driver's stack pointer: the depth counts them too.
@@ -34,6 +36,99 @@ TEST(Stack, TheDeepestRequestsStayWithinTheDriversStack)
     EXPECT_EQ(rig.stack_guard(), 0x4B434154u) << "the word below the stack";
     EXPECT_EQ(rig.check(), "");
 }
+
+// Each request that reads or writes entries, at the bottom of five
+// directories, while the first transfer of the block named fails and is
+// retried: the critical-error routine then runs below the request's
+// deepest frames. Every depth keeps 256 bytes to spare.
+struct RetriedError {
+    const char* name;
+    uint32_t block;  // of 512 bytes: F's entry is block 6, D4's block 5
+    bool reads;
+    std::function<void(Rig&)> request;
+};
+void PrintTo(const RetriedError& c, std::ostream* os) { *os << c.name; }
+
+class DeepRetry : public testing::TestWithParam<RetriedError> {};
+
+TEST_P(DeepRetry, StaysWithinTheDriversStack)
+{
+    Rig rig;
+    rig.format(64);
+    rfs::Volume& v = rig.volume();
+    std::string path;
+    for (int depth = 0; depth < 5; ++depth) {
+        path += (depth ? "/D" : "D") + std::to_string(depth);
+        v.make_directory(path, {});
+    }
+    v.add_file(path + "/F", std::vector<uint8_t>(700, 1), {0, {}});
+    ASSERT_EQ(rig.install().reason, pcsim::StopReason::resident);
+    rig.mount_and_prepare();
+    rig.put(Rig::kernel_seg(), kRecords, Rig::chain({0, 0, 0, 0, 0}));
+    Regs in;
+    in.bx = uint16_t(rig.drive());
+    in.dx = Rig::kernel_seg();
+    in.ax = kRecords;
+    rig.call(set_directory, in);
+    rig.machine().set_critical_error_answer(pcsim::CriticalAnswer::retry);
+    const RetriedError& c = GetParam();
+    rig.machine().add_disk_fault({0, c.block * 512, c.block * 512 + 47, c.reads, !c.reads, 0x04, 0x1F, 1});
+    rig.mark_stack();
+    c.request(rig);
+    unsigned used = rig.stack_used();
+    unsigned size = symbol_from_map("rootfs_stack_top") - symbol_from_map("rootfs_stack_bottom");
+    std::printf("%s: %u of %u bytes used\n", c.name, used, size);
+    EXPECT_EQ(rig.machine().critical_error_calls().size(), 1u) << "the error was retried";
+    EXPECT_LE(used + 256, size) << "less than 256 bytes to spare";
+    EXPECT_EQ(rig.stack_guard(), 0x4B434154u);
+    EXPECT_EQ(rig.check(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DeepRetry,
+    testing::Values(
+        RetriedError{"GetEntryInfoReadingTheEntry", 6, true,
+                     [](Rig& r) { EXPECT_EQ(r.call_ordinal(get_entry_info, 0, kRecords + 0x60), 0); }},
+        RetriedError{"GetEntryNameReadingTheEntry", 6, true,
+                     [](Rig& r) {
+                         r.put32(Rig::kernel_seg(), kRecords + 0x40, uint32_t(kFarSeg) << 16);
+                         EXPECT_EQ(r.call_ordinal(get_entry_name, 0, kRecords + 0x40), 0);
+                     }},
+        RetriedError{"GetFreeSpaceReadingTheLastEntry", 6, true,
+                     [](Rig& r) {
+                         Regs in;
+                         in.bx = uint16_t(r.drive());
+                         in.ax = kRecords + 0x60;
+                         EXPECT_EQ(r.call(get_free_space, in).ax, 0xFFFE) << "the walk's end";
+                     }},
+        RetriedError{"RenameWritingTheEntry", 6, false,
+                     [](Rig& r) {
+                         r.put(kFarSeg, 0, Rig::name13("G"));
+                         EXPECT_EQ(r.call_ordinal(rename_entry, 0, kFarSeg, 0), 0);
+                     }},
+        RetriedError{"SetEntryInfoWritingTheEntry", 6, false,
+                     [](Rig& r) {
+                         r.put(kFarSeg, 0x40, std::string(14, '\0'));
+                         Regs in;
+                         in.si = uint16_t(r.drive());
+                         in.dx = kFarSeg;
+                         in.ax = 0x40;
+                         EXPECT_EQ(r.call(set_entry_info, in).ax, 0);
+                     }},
+        RetriedError{"RemoveWritingTheEntryBefore", 5, false,
+                     [](Rig& r) { EXPECT_EQ(r.call_ordinal(remove_entry, 0, 1), 0); }},
+        RetriedError{"CreateDirectoryWritingTheNewEntry", 9, false,
+                     [](Rig& r) {
+                         r.put(kFarSeg, 0x300, Rig::name13("E"));
+                         Regs in;
+                         in.bx = uint16_t(r.drive());
+                         in.dx = kFarSeg;
+                         in.ax = 0x300;
+                         EXPECT_EQ(r.call(create_directory, in).ax, 0);
+                     }},
+        RetriedError{"CreateFileReadingTheLastEntry", 6, true,
+                     [](Rig& r) { EXPECT_EQ(create_entry(r, "N"), 1u); }}),
+    [](const testing::TestParamInfo<RetriedError>& info) { return std::string(info.param.name); });
 
 // The file requests put the handle where a test wants it: the entry block
 // comes from an open-file record, so no walk moves the handle in between.
