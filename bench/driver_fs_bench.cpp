@@ -12,6 +12,7 @@
 // Never fails on timing. Usage: driver_fs_bench [LARGEST_DIRECTORY]
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -264,19 +265,33 @@ int main(int argc, char** argv) {
         b.cfg.max_instructions = 4'000'000'000;
         b.disk = image;
         auto m = boot(dir / "c", b);
+        // Wall time, and the CPU time of this thread (on a machine whose
+        // cores are shared, the second moves less with the others' load).
+        struct Rate {
+            double wall, cpu;
+        };
+        auto cpu_seconds = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+        };
         auto timed = [&](const char* what, const std::string& prog) {
             auto t0 = std::chrono::steady_clock::now();
+            double c0 = cpu_seconds();
             auto r = m->run(prog);
+            double c = cpu_seconds() - c0;
             double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            double rate = r.instructions / s / 1e6;
-            std::printf("%-52s %12llu instructions %8.3f s %8.1f M instructions/s%s\n", what,
-                        (unsigned long long)r.instructions, s, rate, r.exit_status == 0 ? "" : "  (FAILED)");
+            Rate rate{r.instructions / s / 1e6, r.instructions / c / 1e6};
+            std::printf("%-52s %12llu instructions %8.3f s %8.1f M instructions/s (CPU time %.3f s: %.1f M/s)%s\n",
+                        what, (unsigned long long)r.instructions, s, rate.wall, c, rate.cpu,
+                        r.exit_status == 0 ? "" : "  (FAILED)");
             return rate;
         };
         std::printf("\nEmulation speed (one run of each, same machine)\n");
-        double loop = timed("register loop", "C:\\LOOP.COM");
-        double read = timed("read 1 MiB from D: (ROOTFS.COM, host image), 512 B", "C:\\READ512.COM");
-        std::printf("read workload / register loop: %.2f\n", read / loop);
+        Rate loop = timed("register loop", "C:\\LOOP.COM");
+        Rate read = timed("read 1 MiB from D: (ROOTFS.COM, host image), 512 B", "C:\\READ512.COM");
+        std::printf("read workload / register loop: %.2f (by CPU time %.2f)\n", read.wall / loop.wall,
+                    read.cpu / loop.cpu);
     }
 
     fs::remove_all(dir);

@@ -12,6 +12,26 @@
 #include "devices/ata_options.h"
 #include "devices/atapi_cdrom.h"
 
+// Unicorn 2.0.1, the engine Debian ships, sends every guest store through
+// its check for self-modifying code, and that check begins by gathering a
+// "page collection": a freshly allocated tree of the store's page and of the
+// pages of every translation on it, made for page locks that the engine
+// compiles out. On a page that holds a few dozen translations (a resident
+// driver's stack or data beside its code, the kernel's stack beside a
+// driver) that walk costs more than all the rest of the store, and it made
+// most of the host time of a program that reads through a driver. Later
+// Unicorn releases gather nothing (the function returns null); these two
+// definitions give the engine that behaviour. The engine reaches both only
+// through the dynamic linker, so the program's own definitions take the
+// place of the library's, and nothing but the unlock ever receives what the
+// lock returns. Under an engine that no longer calls them they are unused.
+extern "C" {
+__attribute__((visibility("default"))) void* page_collection_lock_x86_64(void*, uint64_t, uint64_t) {
+    return nullptr;
+}
+__attribute__((visibility("default"))) void page_collection_unlock_x86_64(void*) {}
+}
+
 namespace pcsim {
 
 namespace {
@@ -91,6 +111,12 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
         hooks.push_back(h);
     }
 
+    // Runs end at the trap their caller names (`execute`), each an HLT that
+    // the engine executes as usual: it ends the run the way an exit address
+    // would, but an exit address is translated afresh at every run that
+    // reaches it, twice for every call into emulated code from the host.
+    // With exits enabled and none set, the end address of a run is ignored.
+    check(uc_ctl_exits_enable(uc), "exits");
     pic_.bios_defaults();
     pic_.trace = [this](const std::string& s) { trace(kTracePic, "pic: %s\n", s.c_str()); };
     port_devices.push_back(&pic_);
@@ -119,6 +145,8 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
 }
 
 Cpu::~Cpu() {
+    for (uc_context* ctx : contexts)
+        if (ctx) uc_context_free(ctx);
     if (uc) uc_close(uc);
 }
 
@@ -192,9 +220,8 @@ void Cpu::on_intr(uint32_t intno) {
     // of the caller's INT (host code leaves what real handlers' frames would).
     uint16_t ss = reg(UC_X86_REG_SS), sp = reg(UC_X86_REG_SP);
     uint32_t frame = linear(ss, sp);
-    char who[48];
-    std::snprintf(who, sizeof who, "int %02Xh returning to %04X:%04X", v, mem[frame + 2] | mem[frame + 3] << 8,
-                  mem[frame] | mem[frame + 1] << 8);
+    StackUser who{"int %02Xh returning to %04X:%04X", v, uint16_t(mem[frame + 2] | mem[frame + 3] << 8),
+                  uint16_t(mem[frame] | mem[frame + 1] << 8)};
     if (cs == kBiosSeg && ip == uint16_t(v * 4 + 2)) {
         use_caller_stack(ss, uint16_t(sp + 6), who);
         if (!fatal.empty()) return;
@@ -223,6 +250,9 @@ void Cpu::on_intr(uint32_t intno) {
 }
 
 void Cpu::on_code(uint64_t address, uint32_t size) {
+    // The HLT of a trap that ends a run or a host far call is no instruction
+    // of the machine's: it is not counted, and nothing is delivered before it.
+    if (address >= linear(kBiosSeg, kExitTrap) && address <= linear(kBiosSeg, kReturnTrap + kMaxDepth)) return;
     ++executed_;
     current_instruction = address;
     if (!interrupt_returns.empty()) check_interrupt_return(address);
@@ -255,9 +285,7 @@ void Cpu::on_code(uint64_t address, uint32_t size) {
         uc_emu_stop(uc);
     };
     if (executed_ >= budget_end) return stop_here(Stop::watchdog);
-    if (address < kMemorySize && mem[address] == 0xF4 &&
-        !(address >= linear(kBiosSeg, kExitTrap) && address <= linear(kBiosSeg, kReturnTrap + kMaxDepth)))
-        return stop_here(Stop::hlt);
+    if (address < kMemorySize && mem[address] == 0xF4) return stop_here(Stop::hlt);
     // With memory hooks in place the engine (2.0.1) loses the offset a
     // real-mode far return pops: the instruction pointer is put back to the
     // RETF itself before the new CS applies. Such a return is done here.
@@ -299,8 +327,7 @@ void Cpu::deliver_irq() {
     uint8_t v = pic_.acknowledge();
     stats.irqs_delivered++;
     trace(kTracePic, "irq: vector %02Xh delivered at %04X:%04X\n", v, reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
-    char who[48];
-    std::snprintf(who, sizeof who, "interrupt %02Xh at %04X:%04X", v, reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+    StackUser who{"interrupt %02Xh at %04X:%04X", v, reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)};
     use_caller_stack(reg(UC_X86_REG_SS), reg(UC_X86_REG_SP), who);
     if (!fatal.empty()) return;
     enter_interrupt_handler(v);
@@ -460,8 +487,8 @@ void Cpu::far_return(uint32_t at) {
 bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, uint16_t sp) {
     if (depth_ == 0) fatal.clear();  // a call from the host starts afresh
     if (depth_ >= kMaxDepth || !fatal.empty()) return false;
-    uc_context* ctx = nullptr;
-    uc_context_alloc(uc, &ctx);
+    uc_context*& ctx = contexts[depth_];
+    if (!ctx) check(uc_context_alloc(uc, &ctx), "uc_context_alloc");
     uc_context_save(uc, ctx);
     ++depth_;
     uint16_t trap = uint16_t(kReturnTrap + depth_);
@@ -486,7 +513,7 @@ bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, ui
     trace(kTraceInt, "far call %04X:%04X (depth_ %d)\n", seg, off, depth_);
     bool ok = execute(linear(kBiosSeg, trap));
     ok = ok && !exit_pending_ && stop == Stop::none;
-    if (ok) {
+    if (ok && cfg.dirty_upper_halves) {
         char callee[48];
         std::snprintf(callee, sizeof callee, "the far call to %04X:%04X", seg, off);
         if (!check_upper_halves(callee)) {
@@ -507,7 +534,6 @@ bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, ui
     r.flags = reg(UC_X86_REG_FLAGS);
     --depth_;
     uc_context_restore(uc, ctx);
-    uc_context_free(ctx);
     return ok;
 }
 

@@ -146,9 +146,16 @@ private:
     void enter_interrupt_handler(uint8_t vector);
     void check_interrupt_return(uint64_t address);
     void check_segment_limit(uint64_t address, int size, bool write);
+    // Who uses the caller's stack, for the message when it overflows: a
+    // format with the vector and a CS:IP.
+    struct StackUser {
+        const char* format;
+        uint8_t vector;
+        uint16_t cs, ip;
+    };
     // A service or an interrupt takes cfg.firmware_stack bytes below the
     // caller's SP (the INT frame included), written with a pattern.
-    void use_caller_stack(uint16_t ss, uint16_t caller_sp, const char* who);
+    void use_caller_stack(uint16_t ss, uint16_t caller_sp, const StackUser& who);
     void begin_guards();
     void mark_code(uint32_t begin, uint32_t end);
     bool may_hold_code(uint32_t begin, uint32_t end) const;
@@ -174,6 +181,7 @@ private:
     enum class Stop { none, irq, hlt, watchdog, exit, far_return } stop = Stop::none;
     uint64_t stop_addr = 0;
     int depth_ = 0;               // nested far calls from host code
+    std::array<uc_context*, kMaxDepth> contexts{};  // by depth: the registers a far call gives back
     bool exit_pending_ = false;   // a program ended while host code was nested
     std::string cpu_error;
     StopReason run_reason_ = StopReason::exited;

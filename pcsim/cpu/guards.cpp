@@ -142,10 +142,12 @@ void Cpu::check_segment_limit(uint64_t address, int size, bool write) {
 // A service or an interrupt entered with the caller's stack at SS:`caller_sp`
 // (before its INT frame): the firmware's frames take cfg.firmware_stack
 // bytes below it, the frame included.
-void Cpu::use_caller_stack(uint16_t ss, uint16_t caller_sp, const char* who) {
+void Cpu::use_caller_stack(uint16_t ss, uint16_t caller_sp, const StackUser& user) {
     uint32_t use = std::max<uint32_t>(cfg.firmware_stack, 6);
     uint32_t top = caller_sp ? caller_sp : 0x10000;  // SP 0: the whole segment is free
     if (top < use) {
+        char who[48];
+        std::snprintf(who, sizeof who, user.format, user.vector, user.cs, user.ip);
         char text[200];
         std::snprintf(text, sizeof text,
                       "stack overflow: %s needs %u bytes of stack below %04X:%04X, which passes the bottom of the "

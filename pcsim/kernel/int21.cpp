@@ -242,8 +242,12 @@ void Kernel::int21_body(uint8_t ah) {
         }
         std::vector<uint8_t> buf(cx);
         if (uint16_t e = f->read(buf.data(), cx, got)) return fail(e);
-        for (uint16_t i = 0; i < got; ++i) mem[linear(ds, uint16_t(dx + i))] = buf[i];
-        cpu.invalidate(linear(ds, dx), linear(ds, dx) + got);
+        // The bytes go to DS:DX on, wrapping at the end of the segment.
+        uint16_t first = uint16_t(std::min<uint32_t>(got, 0x10000 - uint32_t(dx)));
+        memcpy(&mem[linear(ds, dx)], buf.data(), first);
+        memcpy(&mem[linear(ds, 0)], buf.data() + first, got - first);
+        cpu.invalidate(linear(ds, dx), linear(ds, dx) + first);
+        cpu.invalidate(linear(ds, 0), linear(ds, 0) + (got - first));
         return ok_ax(got);
     }
     case 0x40: {

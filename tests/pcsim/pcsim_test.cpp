@@ -656,6 +656,52 @@ TEST_F(Fixture, BadProgramsStopCleanly) {
     EXPECT_EQ(mm.memory_blocks().back().owner, 0);
 }
 
+// A program that stores new bytes over code it has run many times (so that
+// its translation is hot) runs the new bytes: in the block that is running,
+// in another block, and by a string move.
+struct StoredCodeCase {
+    const char* name;
+    const char* routine;  // returns AL = 7 until patched, then 42 when BL = 42
+    const char* patch;
+};
+void PrintTo(const StoredCodeCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredOverCode : public testing::TestWithParam<StoredCodeCase> {};
+
+TEST_P(StoredOverCode, RunsTheNewBytes) {
+    TempDrive drive;
+    drive.com("PATCH", std::string(R"(
+        mov cx, 1000
+    warm:
+        mov bl, 7
+        call routine
+        cmp al, 7
+        jne bad
+        loop warm
+    )") + GetParam().patch + R"(
+        mov bl, 42
+        call routine
+        mov ah, 4Ch
+        int 21h
+    bad:
+        mov ax, 4C01h
+        int 21h
+    routine:
+    )" + GetParam().routine + "\n");
+    Machine m{small_config()};
+    m.mount_folder('C', drive.dir().string());
+    auto r = m.run("C:\\PATCH.COM");
+    EXPECT_EQ(r.exit_status, 42) << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(SelfModifyingCode, StoredOverCode, testing::Values(
+    StoredCodeCase{"IntoTheRunningBlock", "mov byte [next+1], bl\nnext:\nmov al, 0\nret", ""},
+    StoredCodeCase{"OverAnotherBlock", "mov al, 7\nret", "mov byte [routine+1], 42"},
+    StoredCodeCase{"ByAStringMove", "mov al, 7\nret",
+                   "mov si, fresh\nmov di, routine\nmov cx, 3\ncld\nrep movsb\njmp short after\n"
+                   "fresh:\nmov al, 42\nret\nafter:"}),
+    [](const testing::TestParamInfo<StoredCodeCase>& info) { return std::string(info.param.name); });
+
 TEST(KeyScript, Escapes) {
     auto k = pcsim::parse_key_script("a\\r\\k3B\\x80\\c\\\\");
     ASSERT_EQ(k.size(), 6u);
