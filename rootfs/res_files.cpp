@@ -108,12 +108,38 @@ uint8_t file_request_drive(uint8_t slot)
     return rdfs8(path.off);
 }
 
+namespace {
+
+// The file a transfer moves data of and the position in it: static, where
+// both transfers address them directly (one request runs at a time).
+located transfer_file;
+uint32_t transfer_position;
+
+// The position is the dword at DS:AX.
+void read_transfer_position()
+{
+    transfer_position = dword_at(req().near_ptr(req().ax));
+}
+
+// Moves `count` bytes between the caller's buffer (the far pointer at
+// DS:DX) and the file at the position: read (3Fh) or write (40h).
+uint16_t move_file_bytes(uint8_t function, uint16_t count)
+{
+    seek_file_byte(transfer_file.block, transfer_position);
+    far_ptr buffer = far_at(req().dx);
+    return function == 0x3F ? read_volume(buffer, count) : write_volume(buffer, count);
+}
+
+}  // namespace
+
 uint32_t read_file()
 {
     const request& r = req();
-    uint32_t position = dword_at(r.near_ptr(r.ax));
+    read_transfer_position();
+    uint32_t position = transfer_position;
     uint16_t count = r.cx;
-    located file{0, 0};
+    located& file = transfer_file;
+    file = {0, 0};
     if (r.si != 0)
         file = {dword_at(make_far(r.si, open_entry_block)), dword_at(make_far(r.si, open_size))};
     if (file.block == 0 && locate_file(far_at(r.bx), file) != 0)
@@ -122,16 +148,16 @@ uint32_t read_file()
         return 0;
     if (count > file.size - position)
         count = static_cast<uint16_t>(file.size - position);
-    seek_file_byte(file.block, position);
-    return read_volume(far_at(r.dx), count);
+    return move_file_bytes(0x3F, count);
 }
 
 uint32_t write_file()
 {
     const request& r = req();
-    uint32_t position = dword_at(r.near_ptr(r.ax));
+    read_transfer_position();
+    uint32_t position = transfer_position;
     uint16_t count = r.cx;
-    located file;
+    located& file = transfer_file;
     if (locate_file(far_at(r.bx), file) != 0)
         return 0;
     const rfs::directory_entry& e = scratch();
@@ -145,8 +171,7 @@ uint32_t write_file()
         state().last_error = error_no_room;
         return 0;
     }
-    seek_file_byte(file.block, position);
-    uint16_t written = write_volume(far_at(r.dx), count);
+    uint16_t written = move_file_bytes(0x40, count);
     if (written == result_failed)
         return written;
     // The entry claims what was written as it is written: a new entry is
