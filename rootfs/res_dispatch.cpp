@@ -116,8 +116,9 @@ extern "C" void rootfs_request(uint16_t slot)
     uint32_t result = serve(s, static_cast<uint8_t>(slot));
     if (s.flags & no_result)
         return;
-    set_fs(frame.seg);
-    wrfs16(static_cast<uint16_t>(result), static_cast<uint16_t>(frame.off + offsetof(request, ax)));
+    // The frame goes back whole: only AX (and DX) differ from what came in.
+    the_request.ax = static_cast<uint16_t>(result);
     if (s.flags & wide_result)
-        wrfs16(static_cast<uint16_t>(result >> 16), static_cast<uint16_t>(frame.off + offsetof(request, dx)));
+        the_request.dx = static_cast<uint16_t>(result >> 16);
+    far_copy_out(frame, &the_request, sizeof the_request);
 }

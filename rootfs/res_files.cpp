@@ -19,6 +19,12 @@ struct located {
     uint32_t size;
 };
 
+// The file a request works on and the position of a transfer in it:
+// static, where every request addresses them directly (one request runs
+// at a time).
+located transfer_file;
+uint32_t transfer_position;
+
 // Finds the file a path record names, with the drive's current directory
 // set to the file's own for the lookup and given back afterwards.
 uint16_t locate_file(far_ptr path, located& out)
@@ -73,7 +79,7 @@ void seek_file_byte(uint32_t block, uint32_t position)
 
 uint16_t store_update(far_ptr path, const uint32_t* size, far_ptr date, far_ptr time)
 {
-    located file;
+    located& file = transfer_file;
     if (uint16_t code = locate_file(path, file))
         return code;
     if (!read_scratch_at(file.block))
@@ -109,11 +115,6 @@ uint8_t file_request_drive(uint8_t slot)
 }
 
 namespace {
-
-// The file a transfer moves data of and the position in it: static, where
-// both transfers address them directly (one request runs at a time).
-located transfer_file;
-uint32_t transfer_position;
 
 // The position is the dword at DS:AX.
 void read_transfer_position()
@@ -192,7 +193,8 @@ uint32_t commit_size()
 {
     const request& r = req();
     uint16_t seg = r.bx;
-    located file{dword_at(make_far(seg, open_entry_block)), 0};
+    located& file = transfer_file;
+    file = {dword_at(make_far(seg, open_entry_block)), 0};
     if (file.block == 0) {
         if (uint16_t code = locate_file(make_far(seg, open_path_record), file))
             return code;
