@@ -285,12 +285,6 @@ namespace {
 
 uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-void put_word(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
 }  // namespace
 
 void put_bits(uint8_t& byte, uint8_t mask, uint8_t value)
@@ -298,20 +292,20 @@ void put_bits(uint8_t& byte, uint8_t mask, uint8_t value)
     byte = static_cast<uint8_t>((byte & ~mask) | (value & mask));
 }
 
-void read_clock(uint8_t* date, uint8_t* time)
+void stamp_now(rfs::directory_entry& entry)
 {
+    // The kernel's date (CX year, DH month, DL day) and time (CH hour, CL
+    // minute, DH second), each field cut to its bits in the entry.
     uint16_t ax = 0x2A00, cx, dx;
     asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "cc");
-    uint16_t word = word_at(date);
-    word = static_cast<uint16_t>((word & 0xF800) | (cx & 0x07FF));
-    word = static_cast<uint16_t>((word & 0x07FF) | (dx & 0x1F) << 11);
-    put_word(date, word);
-    put_bits(date[2], 0x0F, static_cast<uint8_t>(dx >> 8));
+    entry.year = cx & 0x07FF;
+    entry.month = static_cast<uint8_t>((dx >> 8) & 0x0F);
+    entry.day = static_cast<uint8_t>(dx & 0x1F);
     ax = 0x2C00;
     asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "cc");
-    put_bits(time[1], 0x3F, static_cast<uint8_t>(dx >> 8));
-    put_bits(time[2], 0x3F, static_cast<uint8_t>(cx));
-    put_bits(time[3], 0x1F, static_cast<uint8_t>(cx >> 8));
+    entry.hour = static_cast<uint8_t>((cx >> 8) & 0x1F);
+    entry.minute = static_cast<uint8_t>(cx & 0x3F);
+    entry.second = static_cast<uint8_t>((dx >> 8) & 0x3F);
 }
 
 void stamp_entry(rfs::directory_entry& entry, const uint8_t* date, const uint8_t* time)

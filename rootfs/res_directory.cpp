@@ -129,9 +129,7 @@ uint32_t create_entry(far_ptr name, uint16_t attributes)
     entry.attributes = attributes;
     far_copy_in(entry.name, name, rfs::name_size);
     entry.parent = mount().directory_block;
-    uint8_t date[4] = {}, time[4] = {};
-    read_clock(date, time);
-    stamp_entry(entry, date, time);
+    stamp_now(entry);
     return append_entry(entry);
 }
 

@@ -16,11 +16,11 @@ EXTERN(_start)
 
 PROVIDE(__heap_size = 0x400);
 PROVIDE(__stack_size = 0x400);
-/* The deepest requests measured reach 476 bytes below the stack's top,
+/* The deepest requests measured reach 472 bytes below the stack's top,
  * 256 of them used by the kernel's critical-error routine that they call
  * (services and interrupts may use that much below the caller); 256 bytes
  * more are kept to spare. */
-PROVIDE(__resident_stack_size = 732);
+PROVIDE(__resident_stack_size = 728);
 
 SECTIONS
 {

@@ -86,8 +86,8 @@ uint16_t write_scratch_at(uint32_t block);  // seek_block and write 48: 0 or FFF
 // Directory chains.
 void set_directory(const uint32_t* chain);
 
-// Time stamps: 4-byte date and time records.
-void read_clock(uint8_t* date, uint8_t* time);
+// Time stamps: the kernel's clock now, and 4-byte date and time records.
+void stamp_now(rfs::directory_entry& entry);
 void stamp_entry(rfs::directory_entry& entry, const uint8_t* date, const uint8_t* time);
 // Sets the bits of `mask` in `byte` from `value`; the others stay.
 void put_bits(uint8_t& byte, uint8_t mask, uint8_t value);

@@ -323,5 +323,27 @@ TEST(SmallSlots, TakeLastErrorAndCopyName)
     EXPECT_EQ(rig.last_error(), 0);
 }
 
+// A new entry carries the kernel's date, each field where it belongs: a
+// date whose day, month and year all differ.
+TEST(NewEntries, TakeTheKernelsDate)
+{
+    pcsim::MachineConfig config;
+    config.year = 2031;
+    config.month = 11;
+    config.day = 27;
+    Rig rig(config);
+    rig.format(64);
+    ASSERT_EQ(rig.install().reason, pcsim::StopReason::resident);
+    rig.mount_and_prepare();
+    EXPECT_EQ(create_entry(rig, "DATED.TXT"), 0u);
+    rfs::Stamp s = rig.volume().lookup("DATED.TXT").entry.stamp();
+    EXPECT_EQ(s.year, 2031);
+    EXPECT_EQ(s.month, 11);
+    EXPECT_EQ(s.day, 27);
+    EXPECT_EQ(s.hour, 0) << "a time just after midnight";
+    EXPECT_EQ(s.minute, 0);
+    EXPECT_EQ(rig.check(), "");
+}
+
 }  // namespace
 }  // namespace rootfs_test
