@@ -68,16 +68,18 @@ struct kernel_answer {
     bool failed;
 };
 
+// The answer is built from plain locals: a flag output into the struct
+// itself would keep the struct in memory.
 inline kernel_answer kernel_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx)
 {
-    kernel_answer a{ax, false};
+    bool failed;
     asm volatile("int $0x21"
-                 : "+a"(a.ax), "=@ccc"(a.failed), "+b"(bx), "+c"(cx), "+d"(dx)
+                 : "+a"(ax), "=@ccc"(failed), "+b"(bx), "+c"(cx), "+d"(dx)
                  :
                  : "memory", "cc");
-    if (a.failed)
-        state().last_error = static_cast<uint8_t>(a.ax);
-    return a;
+    if (failed)
+        state().last_error = static_cast<uint8_t>(ax);
+    return {ax, failed};
 }
 
 // The same with DS pointing at `data_segment` for the duration of the call
@@ -85,17 +87,17 @@ inline kernel_answer kernel_call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t
 inline kernel_answer kernel_call_ds(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx,
                                     uint16_t data_segment)
 {
-    kernel_answer a{ax, false};
+    bool failed;
     asm volatile("pushw %%ds\n\t"
                  "movw %w[seg], %%ds\n\t"
                  "int $0x21\n\t"
                  "popw %%ds"
-                 : "+a"(a.ax), "=@ccc"(a.failed), "+b"(bx), "+c"(cx), "+d"(dx)
+                 : "+a"(ax), "=@ccc"(failed), "+b"(bx), "+c"(cx), "+d"(dx)
                  : [seg] "r"(data_segment)
                  : "memory", "cc");
-    if (a.failed)
-        state().last_error = static_cast<uint8_t>(a.ax);
-    return a;
+    if (failed)
+        state().last_error = static_cast<uint8_t>(ax);
+    return {ax, failed};
 }
 
 inline uint16_t near_offset(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
