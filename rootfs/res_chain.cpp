@@ -308,8 +308,10 @@ void stamp_now(rfs::directory_entry& entry)
     entry.second = static_cast<uint8_t>((dx >> 8) & 0x3F);
 }
 
-void stamp_entry(rfs::directory_entry& entry, const uint8_t* date, const uint8_t* time)
+// Kept out of line: two requests share it.
+__attribute__((noinline)) void stamp_scratch(const uint8_t* date, const uint8_t* time)
 {
+    rfs::directory_entry& entry = scratch();
     uint16_t word = word_at(date);
     entry.year = word & 0x07FF;
     entry.month = date[2] & 0x0F;

@@ -88,16 +88,19 @@ uint32_t get_entry_info()
         {7, 0x1F, offsetof(rfs::directory_entry, hour)},
         {10, 0x0F, offsetof(rfs::directory_entry, month)},
     };
-    uint8_t info[14];
-    far_ptr record = r.near_ptr(r.cx);
-    far_copy_in(info, record, sizeof info);
+    // The 14-byte record at DS:CX is changed where it lies.
+    set_fs(r.ds);
+    const uint16_t info = r.cx;
     const uint8_t* raw = reinterpret_cast<const uint8_t*>(&e);
-    for (const auto& f : stamp_bytes)
-        put_bits(info[f[0]], f[1], raw[f[2]]);
-    *reinterpret_cast<uint32_t*>(info) = e.size;
-    *reinterpret_cast<uint16_t*>(info + 8) = static_cast<uint16_t>((e.year & 0x07FF) | e.day << 11);
-    *reinterpret_cast<uint16_t*>(info + 12) = e.attributes;
-    far_copy_out(record, info, sizeof info);
+    for (const auto& f : stamp_bytes) {
+        uint16_t at = static_cast<uint16_t>(info + f[0]);
+        uint8_t byte = rdfs8(at);
+        put_bits(byte, f[1], raw[f[2]]);
+        wrfs8(byte, at);
+    }
+    wrfs32(e.size, info);
+    wrfs16(static_cast<uint16_t>((e.year & 0x07FF) | e.day << 11), static_cast<uint16_t>(info + 8));
+    wrfs16(e.attributes, static_cast<uint16_t>(info + 12));
     return 0;
 }
 
@@ -156,7 +159,7 @@ uint32_t set_entry_info()
     uint8_t info[14];
     far_copy_in(info, r.far_dx_ax(), sizeof info);
     scratch().attributes = static_cast<uint16_t>(info[12] | info[13] << 8);
-    stamp_entry(scratch(), info + 8, info + 4);
+    stamp_scratch(info + 8, info + 4);
     return write_scratch_at(mount().position_block);
 }
 

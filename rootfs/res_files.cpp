@@ -93,7 +93,7 @@ uint16_t store_update(far_ptr path, const uint32_t* size, far_ptr date, far_ptr 
         uint8_t d[4], t[4];
         far_copy_in(d, date, 4);
         far_copy_in(t, time, 4);
-        stamp_entry(scratch(), d, t);
+        stamp_scratch(d, t);
     }
     return write_scratch_at(file.block);
 }

@@ -88,7 +88,8 @@ void set_directory(const uint32_t* chain);
 
 // Time stamps: the kernel's clock now, and 4-byte date and time records.
 void stamp_now(rfs::directory_entry& entry);
-void stamp_entry(rfs::directory_entry& entry, const uint8_t* date, const uint8_t* time);
+// The entry in scratch() takes the stamp of 4-byte date and time records.
+void stamp_scratch(const uint8_t* date, const uint8_t* time);
 // Sets the bits of `mask` in `byte` from `value`; the others stay.
 void put_bits(uint8_t& byte, uint8_t mask, uint8_t value);
 
