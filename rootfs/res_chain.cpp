@@ -198,55 +198,57 @@ uint16_t count_free(uint16_t& free_blocks)
 uint32_t append_entry(rfs::directory_entry& entry)
 {
     mount_record& m = mount();
-    far_ptr new_entry = near_far(&entry);
     drop_cursor();
-    if (m.header.first_entry == 0) {
+    bool first = m.header.first_entry == 0;
+    uint32_t candidate = rfs::first_entry_block, before = 0, ordinal = 0;
+    if (first) {
         // Block 1 must lie inside the volume.
         if (volume_limit() <= rfs::first_entry_block)
             return rfs::chain_end;
-        seek_block(rfs::first_entry_block);
-        if (write_volume(new_entry, rfs::entry_size) != rfs::entry_size)
+    } else {
+        // The new entry goes behind the entry with the most free blocks
+        // after it (the later one on a tie), so that the new file can grow:
+        // room of one block takes the entry but none of its data. Only room
+        // behind the last entry of the current directory counts: an entry
+        // linked in front of one of them would take its ordinal, which the
+        // kernel holds.
+        start_walk();
+        uint32_t most_room = 0, after = 0;
+        candidate = 0;
+        for (;;) {
+            if (next_entry() != 0)
+                return rfs::chain_end;
+            if (in_current_directory(scratch())) {
+                ++ordinal;
+                candidate = most_room = 0;
+            }
+            // Only room that is really there: an entry whose size claims
+            // more blocks than lie before the next one has none behind it.
+            uint32_t room = free_after();
+            if (room != 0 && room >= most_room) {
+                most_room = room;
+                before = m.position_block;
+                after = scratch().next;
+                candidate = before + used_blocks();
+            }
+            if (is_last(scratch()))
+                break;
+        }
+        if (candidate == 0)
             return rfs::chain_end;
+        entry.next = after;
+        entry.next_high = 0;
+    }
+    // The new entry first: cut off between the writes, it is unreachable
+    // rather than a link to a block that holds no entry.
+    seek_block(candidate);
+    if (write_volume(near_far(&entry), rfs::entry_size) != rfs::entry_size)
+        return rfs::chain_end;
+    if (first) {
         m.header.first_entry = rfs::first_entry_block;
         m.header.first_entry_high = 0;
         return write_header() == 0 ? 0 : rfs::chain_end;
     }
-    // The new entry goes behind the entry with the most free blocks after
-    // it (the later one on a tie), so that the new file can grow: room of
-    // one block takes the entry but none of its data. Only room behind the
-    // last entry of the current directory counts: an entry linked in front
-    // of one of them would take its ordinal, which the kernel holds.
-    start_walk();
-    uint32_t candidate = 0, most_room = 0, before = 0, after = 0;
-    uint32_t ordinal = 0;
-    for (;;) {
-        if (next_entry() != 0)
-            return rfs::chain_end;
-        if (in_current_directory(scratch())) {
-            ++ordinal;
-            candidate = most_room = 0;
-        }
-        // Only room that is really there: an entry whose size claims more
-        // blocks than lie before the next one has none behind it.
-        uint32_t room = free_after();
-        if (room != 0 && room >= most_room) {
-            most_room = room;
-            before = m.position_block;
-            after = scratch().next;
-            candidate = before + used_blocks();
-        }
-        if (is_last(scratch()))
-            break;
-    }
-    if (candidate == 0)
-        return rfs::chain_end;
-    entry.next = after;
-    entry.next_high = 0;
-    // The new entry first: cut off between the writes, it is unreachable
-    // rather than a link to a block that holds no entry.
-    seek_block(candidate);
-    if (write_volume(new_entry, rfs::entry_size) != rfs::entry_size)
-        return rfs::chain_end;
     if (!read_scratch_at(before))
         return rfs::chain_end;
     scratch().next = candidate;

@@ -10,7 +10,9 @@ extern uint16_t rootfs_saved_ss;
 
 namespace rootfs {
 
-request the_request;
+// Word alignment is all it needs (the compiler would align large data to
+// 32 bytes, which costs resident bytes).
+__attribute__((aligned(4))) request the_request;
 
 namespace {
 
@@ -53,7 +55,7 @@ struct __attribute__((packed)) slot_info {
     uint8_t flags;
 };
 
-const slot_info slots[entry_slots] = {
+__attribute__((aligned(4))) const slot_info slots[entry_slots] = {
     {set_directory_entry, no_result | record_only},
     {get_directory, record_only},
     {prepare_entry, unserved_failed | record_only},

@@ -5,8 +5,10 @@
 namespace rootfs {
 
 extern "C" {
-mount_record rootfs_mount;
-rfs::directory_entry rootfs_scratch;
+// Word alignment is all they need (the compiler would align large data to
+// 32 bytes, which costs resident bytes).
+__attribute__((aligned(4))) mount_record rootfs_mount;
+__attribute__((aligned(4))) rfs::directory_entry rootfs_scratch;
 }
 
 namespace {
