@@ -27,9 +27,18 @@ uint32_t take_last_error()
 uint32_t copy_name()
 {
     const request& r = req();
-    uint8_t name[rfs::name_size];
-    far_copy_in(name, r.far_dx_ax(), sizeof name);
-    far_copy_out(r.near_ptr(r.bx), name, sizeof name);
+    // From DX:AX to DS:BX, far to far.
+    uint16_t from = r.ax, to = r.bx, count = rfs::name_size;
+    asm volatile("pushw %%ds\n\t"
+                 "pushw %%es\n\t"
+                 "movw %w[to_seg], %%es\n\t"
+                 "movw %w[from_seg], %%ds\n\t"
+                 "rep movsb\n\t"
+                 "popw %%es\n\t"
+                 "popw %%ds"
+                 : "+S"(from), "+D"(to), "+c"(count)
+                 : [from_seg] "r"(r.dx), [to_seg] "r"(r.ds)
+                 : "memory");
     return 0;
 }
 
