@@ -51,6 +51,25 @@ void PrintTo(const RetriedError& c, std::ostream* os) { *os << c.name; }
 
 class DeepRetry : public testing::TestWithParam<RetriedError> {};
 
+// read_file or write_file on F through its path record: the position, the
+// path record and the buffer (kFarSeg:0) at DS:AX, DS:[BX] and DS:[DX].
+uint16_t transfer_on_f(Rig& rig, Slot slot, uint32_t position, uint16_t count)
+{
+    std::string record(4, '\0');
+    record[0] = char(rig.drive());
+    record += Rig::chain({0, 0, 0, 0, 0, 0});
+    rig.put(Rig::kernel_seg(), kRecords + 0x40, record);
+    rig.put32(Rig::kernel_seg(), kRecords + 0x20, position);
+    rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
+    rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
+    Regs in;
+    in.ax = kRecords + 0x20;
+    in.bx = kRecords + 0x24;
+    in.dx = kRecords + 0x28;
+    in.cx = count;
+    return rig.call(slot, in).ax;
+}
+
 TEST_P(DeepRetry, StaysWithinTheDriversStack)
 {
     Rig rig;
@@ -127,7 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(r.call(create_directory, in).ax, 0);
                      }},
         RetriedError{"CreateFileReadingTheLastEntry", 6, true,
-                     [](Rig& r) { EXPECT_EQ(create_entry(r, "N"), 1u); }}),
+                     [](Rig& r) { EXPECT_EQ(create_entry(r, "N"), 1u); }},
+        RetriedError{"ReadFileReadingTheEntry", 6, true,
+                     [](Rig& r) { EXPECT_EQ(transfer_on_f(r, read_file, 0, 512), 512); }},
+        RetriedError{"ReadFileReadingTheData", 7, true,
+                     [](Rig& r) { EXPECT_EQ(transfer_on_f(r, read_file, 0, 512), 512); }},
+        RetriedError{"WriteFileWritingTheData", 8, false,
+                     [](Rig& r) { EXPECT_EQ(transfer_on_f(r, write_file, 512, 100), 100); }},
+        RetriedError{"WriteFileWritingTheGrownEntry", 6, false,
+                     [](Rig& r) { EXPECT_EQ(transfer_on_f(r, write_file, 700, 100), 100); }}),
     [](const testing::TestParamInfo<RetriedError>& info) { return std::string(info.param.name); });
 
 // The file requests put the handle where a test wants it: the entry block
