@@ -108,10 +108,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> faults;
     app.add_option("--fault", faults, "CH:UNIT=ITEMS: device behaviours and faults for a place (1:0=error-after:2,sense=3); see the items below")->allow_extra_args(false);
     bool dirty = false, strict = false, stack_report = false;
-    uint16_t firmware_stack = 0;
+    uint16_t firmware_stack = pcsim::kTypicalFirmwareStack;
     app.add_flag("--dirty-upper-halves", dirty, "enter emulated code with non-zero upper halves in EAX..EDI, EBP, ESP and check that far calls and interrupt handlers keep them (example: --dirty-upper-halves ROOTFS 0)");
     app.add_flag("--strict-segments", strict, "an access past a segment's 64 KiB window is a CPU error, as on a 386 (example: --strict-segments SUMWARD LIST.TXT)");
-    app.add_option("--firmware-stack", firmware_stack, "BYTES the firmware, the kernel and each hardware interrupt use below the caller's SP (256 models a typical firmware service with one nested interrupt; default 0: only the INT frame) (example: --firmware-stack 256)");
+    app.add_option("--firmware-stack", firmware_stack, "BYTES the firmware, the kernel and each hardware interrupt use below the caller's SP (default 256: a typical firmware service with one nested interrupt; 0: only the INT frame) (example: --firmware-stack 256)");
     app.add_flag("--stack-report", stack_report, "after each program, the lowest SP reached per stack segment (example: --stack-report --run CDEXT)");
     app.footer(examples());
     auto* in_opt = app.add_option("--input", input, "scripted console input (escapes \\r \\n \\t \\e \\b \\c \\xHH \\kHH)");

@@ -129,10 +129,9 @@ struct MachineConfig {
     // interrupt delivery use below the caller's SP (the INT frame included),
     // written with the bytes F5h 5Fh. A use that would pass offset 0 of the
     // stack segment stops the run as a CPU error; RunResult::lowest_sp
-    // reports how low they reached. 0 (the default until the resident
-    // programs' stacks are sized for it): only the INT frame;
-    // kTypicalFirmwareStack models a typical PC.
-    uint16_t firmware_stack = 0;
+    // reports how low they reached. The default, kTypicalFirmwareStack,
+    // models a typical PC; 0 leaves only the INT frame.
+    uint16_t firmware_stack = kTypicalFirmwareStack;
 };
 
 // How a run ended.
