@@ -229,9 +229,8 @@ void PrintTo(const Rig::Seek& seek, std::ostream* os)
     *os << (seek.mode ? "relative " : "absolute ") << seek.distance;
 }
 
-DeepestRequests run_deepest_requests(Rig& rig)
+void install_on_deep_volume(Rig& rig)
 {
-    using Regs = pcsim::Machine::Regs;
     rig.format(64);
     rfs::Volume& v = rig.volume();
     std::string path;
@@ -239,54 +238,56 @@ DeepestRequests run_deepest_requests(Rig& rig)
         path += (depth ? "/D" : "D") + std::to_string(depth);
         v.make_directory(path, {});
     }
-    v.add_file(path + "/F", std::vector<uint8_t>(700, 1), {0, {}});  // entry in block 6
+    v.add_file(path + "/F", std::vector<uint8_t>(700, 1), {0, {}});
     if (rig.install().reason != pcsim::StopReason::resident)
         throw std::runtime_error("ROOTFS.COM did not go resident");
     rig.mount_and_prepare();
-    rig.machine().set_critical_error_answer(pcsim::CriticalAnswer::retry);
-    rig.machine().add_disk_fault({0, 6 * 512, 7 * 512 - 1, true, true, 0x10, 0x1F, 1});
-    rig.mark_stack();
+}
+
+void enter_deep_directory(Rig& rig)
+{
     rig.put(Rig::kernel_seg(), kRecords, Rig::chain({0, 0, 0, 0, 0}));
-    Regs in;
+    pcsim::Machine::Regs in;
     in.bx = uint16_t(rig.drive());
     in.dx = Rig::kernel_seg();
     in.ax = kRecords;
     rig.call(set_directory, in);
+}
+
+uint16_t transfer_on_f(Rig& rig, Slot slot, uint32_t position, uint16_t count)
+{
     std::string record(4, '\0');
     record[0] = char(rig.drive());
     record += Rig::chain({0, 0, 0, 0, 0, 0});
     rig.put(Rig::kernel_seg(), kRecords + 0x40, record);
-    rig.put32(Rig::kernel_seg(), kRecords + 0x20, 0);
+    rig.put32(Rig::kernel_seg(), kRecords + 0x20, position);
     rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
     rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
-    in = {};
+    pcsim::Machine::Regs in;
     in.ax = kRecords + 0x20;
     in.bx = kRecords + 0x24;
     in.dx = kRecords + 0x28;
-    in.cx = 512;
+    in.cx = count;
+    return rig.call(slot, in).ax;
+}
+
+DeepestRequests run_deepest_requests(Rig& rig)
+{
+    install_on_deep_volume(rig);
+    rig.machine().set_critical_error_answer(pcsim::CriticalAnswer::retry);
+    rig.machine().add_disk_fault({0, 6 * 512, 7 * 512 - 1, true, true, 0x10, 0x1F, 1});
+    rig.mark_stack();
+    enter_deep_directory(rig);
     DeepestRequests result{};
-    result.bytes_read = rig.call(read_file, in).ax;
+    result.bytes_read = transfer_on_f(rig, read_file, 0, 512);
     // The new entry goes behind F's data, into block 9, whose first write
     // fails and is retried: the walk's frames lie under the routine's.
     rig.machine().add_disk_fault({0, 9 * 512, 9 * 512 + 47, false, true, 0x04, 0x1F, 1});
-    rig.put(kFarSeg, 0x300, Rig::name13("NEW"));
-    in = {};
-    in.bx = uint16_t(rig.drive());
-    in.dx = kFarSeg;
-    in.ax = 0x300;
-    Regs out = rig.call(create_file, in);
-    result.new_ordinal = uint32_t(out.dx) << 16 | out.ax;
+    result.new_ordinal = create_entry(rig, "NEW");
     // F grows: the data, then its entry with the new size, whose first
     // write fails and is retried.
     rig.machine().add_disk_fault({0, 6 * 512, 6 * 512 + 47, false, true, 0x04, 0x1F, 1});
-    rig.put(Rig::kernel_seg(), kRecords + 0x40, record);
-    rig.put32(Rig::kernel_seg(), kRecords + 0x20, 700);
-    in = {};
-    in.ax = kRecords + 0x20;
-    in.bx = kRecords + 0x24;
-    in.dx = kRecords + 0x28;
-    in.cx = 100;
-    result.bytes_written = rig.call(write_file, in).ax;
+    result.bytes_written = transfer_on_f(rig, write_file, 700, 100);
     return result;
 }
 

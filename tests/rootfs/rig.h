@@ -112,6 +112,18 @@ unsigned symbol_from_map(const std::string& symbol);
 
 void PrintTo(const Rig::Seek& seek, std::ostream* os);
 
+// A fresh volume five directories deep (D0\D1\D2\D3\D4) holding F, 700
+// bytes with its entry in block 6 (of 512 bytes; D4's is block 5), and
+// ROOTFS installed and mounted on it.
+void install_on_deep_volume(Rig& rig);
+// set_directory to D4, its ordinal chain at kRecords.
+void enter_deep_directory(Rig& rig);
+// read_file or write_file on F through its path record: the position, the
+// path record and the buffer (kFarSeg:0) at DS:AX, DS:[BX] and DS:[DX]
+// (kRecords + 20h, 24h and 28h; the path record at kRecords + 40h).
+// Answers AX, the bytes moved.
+uint16_t transfer_on_f(Rig& rig, Slot slot, uint32_t position, uint16_t count);
+
 // The deepest chains of calls the requests make, on a fresh rig: five
 // directories deep, a pending current directory of that depth, a file read
 // through its path record while a disk error on its entry is retried, a new

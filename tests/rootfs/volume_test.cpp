@@ -51,44 +51,11 @@ void PrintTo(const RetriedError& c, std::ostream* os) { *os << c.name; }
 
 class DeepRetry : public testing::TestWithParam<RetriedError> {};
 
-// read_file or write_file on F through its path record: the position, the
-// path record and the buffer (kFarSeg:0) at DS:AX, DS:[BX] and DS:[DX].
-uint16_t transfer_on_f(Rig& rig, Slot slot, uint32_t position, uint16_t count)
-{
-    std::string record(4, '\0');
-    record[0] = char(rig.drive());
-    record += Rig::chain({0, 0, 0, 0, 0, 0});
-    rig.put(Rig::kernel_seg(), kRecords + 0x40, record);
-    rig.put32(Rig::kernel_seg(), kRecords + 0x20, position);
-    rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
-    rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
-    Regs in;
-    in.ax = kRecords + 0x20;
-    in.bx = kRecords + 0x24;
-    in.dx = kRecords + 0x28;
-    in.cx = count;
-    return rig.call(slot, in).ax;
-}
-
 TEST_P(DeepRetry, StaysWithinTheDriversStack)
 {
     Rig rig;
-    rig.format(64);
-    rfs::Volume& v = rig.volume();
-    std::string path;
-    for (int depth = 0; depth < 5; ++depth) {
-        path += (depth ? "/D" : "D") + std::to_string(depth);
-        v.make_directory(path, {});
-    }
-    v.add_file(path + "/F", std::vector<uint8_t>(700, 1), {0, {}});
-    ASSERT_EQ(rig.install().reason, pcsim::StopReason::resident);
-    rig.mount_and_prepare();
-    rig.put(Rig::kernel_seg(), kRecords, Rig::chain({0, 0, 0, 0, 0}));
-    Regs in;
-    in.bx = uint16_t(rig.drive());
-    in.dx = Rig::kernel_seg();
-    in.ax = kRecords;
-    rig.call(set_directory, in);
+    install_on_deep_volume(rig);
+    enter_deep_directory(rig);
     rig.machine().set_critical_error_answer(pcsim::CriticalAnswer::retry);
     const RetriedError& c = GetParam();
     rig.machine().add_disk_fault({0, c.block * 512, c.block * 512 + 47, c.reads, !c.reads, 0x04, 0x1F, 1});
