@@ -49,9 +49,7 @@ Boot::Boot(Backing backing, const std::function<void(rfs::Volume&)>& fill, uint6
         config.ata[i >> 1][i & 1] = {pcsim::AtaUnitConfig::cdrom, image_};
         // CDEXT runs as on a demanding real PC: upper halves it must keep,
         // segment windows it must not pass, firmware that uses its stack.
-        config.dirty_upper_halves = true;
-        config.strict_segments = true;
-        config.firmware_stack = pcsim::kTypicalFirmwareStack;
+        config = testutil::as_real_hardware(config);
     }
     m_ = std::make_unique<pcsim::Machine>(config);
     m_->mount_folder('C', dir_.path("c"));

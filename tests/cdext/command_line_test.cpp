@@ -13,6 +13,7 @@
 #include "rig.h"
 
 #include "devices/pic.h"
+#include "machine_calls.h"
 
 namespace cdext_test {
 namespace {
@@ -165,10 +166,7 @@ TEST_P(CommandLine, GivesTheRunOfTheSameKnobsSetFromCpp) {
     ASSERT_EQ(std::system(("nasm -f bin -o '" + (dir / "CDREAD.COM").string() + "' '" + (dir / "cdread.asm").string() + "'").c_str()), 0);
 
     // From C++: the machine, the knobs, the two programs.
-    pcsim::MachineConfig cfg;
-    cfg.dirty_upper_halves = true;
-    cfg.strict_segments = true;
-    cfg.firmware_stack = pcsim::kTypicalFirmwareStack;
+    pcsim::MachineConfig cfg = testutil::as_real_hardware({});
     cfg.ata[1][0] = {pcsim::AtaUnitConfig::cdrom, standard_iso().path()};
     pcsim::Machine m(cfg);
     m.mount_folder('C', dir.string());

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "devices/pic.h"
+#include "machine_calls.h"
 
 namespace cdext_test {
 
@@ -165,14 +166,8 @@ const Iso& standard_iso() {
 }
 
 pcsim::MachineConfig cd_everywhere(const std::string& iso) {
-    pcsim::MachineConfig c;
+    pcsim::MachineConfig c = testutil::as_real_hardware({});
     c.max_instructions = 400'000'000;
-    // As demanding as a real PC: registers with non-zero upper halves on
-    // entry, the 64 KiB window of every segment, and firmware, kernel and
-    // interrupt handlers that use the stack they find.
-    c.dirty_upper_halves = true;
-    c.strict_segments = true;
-    c.firmware_stack = pcsim::kTypicalFirmwareStack;
     for (auto& channel : c.ata)
         for (auto& unit : channel) unit = {pcsim::AtaUnitConfig::cdrom, iso};
     return c;
