@@ -2,6 +2,7 @@
 // its parts, the deepest use of the driver's stack and what is left of it,
 // the kernel seek calls of one move over 1, 2^10, 2^20 and 2^24 blocks, and
 // the instructions of name lookups and of reading 64 KiB through slot 7.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -52,7 +53,7 @@ void put_entry(std::fstream& f, uint64_t block, uint32_t next, const char* name)
 {
     rfs::directory_entry e{};
     e.next = next;
-    std::strncpy(e.name, name, sizeof e.name);
+    std::memcpy(e.name, name, std::min(sizeof e.name, std::strlen(name) + 1));
     f.seekp(std::streamoff(block * 512));
     f.write(reinterpret_cast<const char*>(&e), sizeof e);
 }
@@ -110,18 +111,7 @@ void lookups_and_reads()
         std::printf("get_entry_name of ordinal %u in a directory of 100 entries: %llu instructions\n", ordinal,
                     static_cast<unsigned long long>(rig.machine().instructions() - before));
     }
-    std::string path(4, '\0');
-    path[0] = char(rig.drive());
-    path += Rig::chain({99});
-    rig.put(Rig::kernel_seg(), kRecords + 0x40, path);
-    rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
-    rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
-    std::string open(0x38, '\0');
-    uint32_t size = 65536;
-    std::memcpy(&open[4], &block, 4);
-    std::memcpy(&open[8], &size, 4);
-    open[0x18] = char(rig.drive());
-    rig.put(kFarSeg + 0x1000, 0, open);
+    put_read_records(rig, 99, block, 65536);
     for (uint16_t segment : {uint16_t(0), uint16_t(kFarSeg + 0x1000)}) {
         auto& calls = rig.machine().statistics().kernel_calls;
         uint64_t seeks = calls.count(0x42) ? calls.at(0x42) : 0;

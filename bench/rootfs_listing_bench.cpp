@@ -5,7 +5,6 @@
 // number of entries (a driver that lists in quadratic time needs it).
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "machine_calls.h"
@@ -86,18 +85,7 @@ void one_read()
     }
     rig.install();
     rig.mount_and_prepare();
-    std::string path(4, '\0');
-    path[0] = char(rig.drive());
-    path += Rig::chain({9});
-    rig.put(Rig::kernel_seg(), kRecords + 0x40, path);
-    rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
-    rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
-    std::string open(0x38, '\0');
-    uint32_t size = 65536;
-    std::memcpy(&open[4], &block, 4);
-    std::memcpy(&open[8], &size, 4);
-    open[0x18] = char(rig.drive());
-    rig.put(kFarSeg + 0x1000, 0, open);
+    put_read_records(rig, 9, block, 65536);
     for (uint16_t segment : {uint16_t(kFarSeg + 0x1000), uint16_t(0)}) {
         uint64_t spent = 0;
         uint16_t got = 0;

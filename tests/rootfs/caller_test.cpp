@@ -28,15 +28,6 @@ struct EarlyDirectory : testing::Test {
         rig.mount();  // no prepare_volume: the header is not loaded yet
     }
 
-    void cd(const std::vector<uint32_t>& ordinals)
-    {
-        rig.put(Rig::kernel_seg(), kRecords, Rig::chain(ordinals));
-        Regs in;
-        in.bx = uint16_t(rig.drive());
-        in.dx = Rig::kernel_seg();
-        in.ax = kRecords;
-        rig.call(set_directory, in);
-    }
     std::string name_of(uint32_t ordinal, uint16_t& code)
     {
         rig.put32(Rig::kernel_seg(), kRecords + 0x40, uint32_t(kFarSeg) << 16 | 0x100);
@@ -45,27 +36,15 @@ struct EarlyDirectory : testing::Test {
         std::string name = rig.get(kFarSeg, 0x100, 13);
         return name.substr(0, name.find('\0'));
     }
-    std::vector<uint32_t> current_chain()
-    {
-        Regs in;
-        in.bx = uint16_t(rig.drive());
-        in.dx = kFarSeg;
-        in.ax = 0x200;
-        uint16_t n = rig.call(get_directory, in).ax;
-        std::vector<uint32_t> chain;
-        for (uint16_t i = 0; i < n; ++i)
-            chain.push_back(rig.get32(kFarSeg, uint16_t(0x200 + 4 * i)));
-        return chain;
-    }
 };
 
 TEST_F(EarlyDirectory, ChainSetBeforeTheHeaderIsTheOneWorkedIn)
 {
-    cd({0});
+    rig.enter_directory({0});
     uint16_t code = 0;
     EXPECT_EQ(name_of(0, code), "X.TXT") << "get_entry_name loads the header itself";
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(current_chain(), (std::vector<uint32_t>{0, 0xFFFFFFFF}));
+    EXPECT_EQ(rig.current_directory(), (std::vector<uint32_t>{0, 0xFFFFFFFF}));
     EXPECT_EQ(rig.call_ordinal(remove_entry, 0, 1), 0);
     EXPECT_EQ(name_of(0, code), "Y.TXT");
     EXPECT_EQ(rig.check(), "");
@@ -76,7 +55,7 @@ TEST_F(EarlyDirectory, ChainSetBeforeTheHeaderIsTheOneWorkedIn)
 
 TEST_F(EarlyDirectory, RootSetBeforeTheHeaderStillLoadsIt)
 {
-    cd({});
+    rig.enter_directory({});
     uint16_t code = 0;
     EXPECT_EQ(name_of(1, code), "A.TXT");
     EXPECT_EQ(code, 0);

@@ -103,15 +103,6 @@ protected:
     }
     void reread() { walk.image = rfstest::read_host_file(rig.image()); }
 
-    void cd(const std::vector<uint32_t>& ordinals)
-    {
-        rig.put(Rig::kernel_seg(), kRecords, Rig::chain(ordinals));
-        Regs in;
-        in.bx = uint16_t(rig.drive());
-        in.dx = Rig::kernel_seg();
-        in.ax = kRecords;
-        rig.call(set_directory, in);
-    }
     Answer name_of(uint32_t ordinal)
     {
         rig.put32(Rig::kernel_seg(), kRecords + 0x40, uint32_t(kFarSeg) << 16 | 0x100);
@@ -175,7 +166,7 @@ TEST_P(Cursor, ListingInEveryOrderAnswersAsAWalkFromTheStart)
         uint32_t block;
     };
     for (const Dir& dir : {Dir{{}, 0}, Dir{{0}, d_block}}) {
-        cd(dir.chain);
+        rig.enter_directory(dir.chain);
         for (uint32_t o : ordinals) {
             SCOPED_TRACE("directory " + std::to_string(dir.block) + ", ordinal " + std::to_string(o));
             EXPECT_EQ(name_of(o), expected_name(dir.block, o));

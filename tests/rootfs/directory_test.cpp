@@ -32,16 +32,6 @@ struct Directories : testing::Test {
         rig.mount_and_prepare();
     }
 
-    void cd(const std::vector<uint32_t>& ordinals)
-    {
-        rig.put(Rig::kernel_seg(), kRecords, Rig::chain(ordinals));
-        Regs in;
-        in.bx = uint16_t(rig.drive());
-        in.dx = Rig::kernel_seg();
-        in.ax = kRecords;
-        rig.call(set_directory, in);
-    }
-
     // get_entry_name: CX points at a far pointer to the 13-byte buffer.
     uint16_t name_of(uint32_t ordinal, std::string& name)
     {
@@ -101,23 +91,23 @@ TEST_F(Directories, OrdinalsOfInterleavedDirectoriesCountOnlyTheirOwn)
     std::string name;
     EXPECT_EQ(name_of(3, name), 0xFFFE) << "ordinal equal to the count";
     EXPECT_EQ(name, std::string(13, '?')) << "buffer untouched";
-    cd({1});
+    rig.enter_directory({1});
     EXPECT_EQ(names(), (std::vector<std::string>{"B.TXT", "E.TXT"}));
     uint16_t copied;
     EXPECT_EQ(current_chain(copied), (std::vector<uint32_t>{1, 0xFFFFFFFF}));
-    cd({});
+    rig.enter_directory({});
     EXPECT_EQ(names().size(), 3u);
 }
 
 TEST_F(Directories, MissingDirectoryFailsTheNextLookupAndCutsTheChain)
 {
-    cd({1, 0, 4});  // D, then B.TXT (a file: no entries name it as parent), then 4
+    rig.enter_directory({1, 0, 4});  // D, then B.TXT (a file: no entries name it as parent), then 4
     uint16_t copied;
     EXPECT_EQ(current_chain(copied), (std::vector<uint32_t>{1, 0, 4, 0xFFFFFFFF})) << "kept as set until resolved";
     std::string name;
     EXPECT_EQ(name_of(0, name), 0xFFFD);
     EXPECT_EQ(current_chain(copied), (std::vector<uint32_t>{1, 0, 0xFFFFFFFF}));
-    cd({7});
+    rig.enter_directory({7});
     EXPECT_EQ(name_of(0, name), 0xFFFD);
     EXPECT_EQ(current_chain(copied), std::vector<uint32_t>{0xFFFFFFFF});
     EXPECT_EQ(names().size(), 3u) << "the root again";
@@ -125,7 +115,7 @@ TEST_F(Directories, MissingDirectoryFailsTheNextLookupAndCutsTheChain)
 
 TEST_F(Directories, EntryInfoFillsOnlyItsFields)
 {
-    cd({1});
+    rig.enter_directory({1});
     std::string before("\x11\x22\x33\x44\xAB\xC0\xC0\xE0\x00\x00\xF0\xCD\x00\x00", 14);
     rig.put(Rig::kernel_seg(), kRecords + 0x60, before);
     ASSERT_EQ(rig.call_ordinal(get_entry_info, 1, kRecords + 0x60), 0);
@@ -174,7 +164,7 @@ TEST_F(Directories, CreateAppendsBehindTheLastEntryWithTheNextOrdinal)
     EXPECT_EQ(uint32_t(out.dx) << 16 | out.ax, 3u);
     out = rig.call(create_file, in);
     EXPECT_EQ(uint32_t(out.dx) << 16 | out.ax, 4u) << "the same name again: a second entry";
-    cd({1});
+    rig.enter_directory({1});
     rig.put(kFarSeg, 0, Rig::name13("SUB"));
     in.cx = 0;
     EXPECT_EQ(rig.call(create_directory, in).ax, 0);
@@ -240,7 +230,7 @@ TEST_F(Directories, RemoveHonoursReadOnlyAndShiftsLaterOrdinals)
     EXPECT_EQ(rig.last_error(), 0x0E);
     EXPECT_EQ(names().size(), 3u);
     EXPECT_EQ(rig.call_ordinal(remove_entry, 2, 1), 0) << "read-only with force";
-    cd({1});
+    rig.enter_directory({1});
     EXPECT_EQ(rig.call_ordinal(remove_entry, 0, 0), 0);
     EXPECT_EQ(names(), std::vector<std::string>{"E.TXT"}) << "E.TXT answers to ordinal 0";
     EXPECT_EQ(rig.check(), "");

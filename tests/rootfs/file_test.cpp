@@ -65,18 +65,6 @@ struct Requests {
         rig.put(kOpenSeg, 0, record);
     }
 
-    std::vector<uint32_t> current_chain()
-    {
-        Regs in;
-        in.bx = uint16_t(rig.drive());
-        in.dx = kFarSeg;
-        in.ax = 0x200;
-        uint16_t n = rig.call(get_directory, in).ax;
-        std::vector<uint32_t> chain;
-        for (uint16_t i = 0; i < n; ++i)
-            chain.push_back(rig.get32(kFarSeg, uint16_t(0x200 + 4 * i)));
-        return chain;
-    }
 };
 
 // 64 blocks of 512 bytes:
@@ -124,7 +112,7 @@ TEST_F(Files, ReadInADirectoryLeavesTheCurrentDirectory)
     EXPECT_EQ(transfer(read_file, 0, 512), 300);
     EXPECT_EQ(buffer(300), rfstest::pattern(300, 2));
     EXPECT_EQ(rig.get(Rig::kernel_seg(), kPath, 32).substr(4), Rig::chain({1, 0})) << "path record as it was";
-    EXPECT_EQ(current_chain(), std::vector<uint32_t>{0xFFFFFFFF});
+    EXPECT_EQ(rig.current_directory(), std::vector<uint32_t>{0xFFFFFFFF});
     set_path({1, 1});
     EXPECT_EQ(transfer(read_file, 0, 512), 0) << "no such file";
     set_path({7});

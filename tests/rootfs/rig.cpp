@@ -130,6 +130,29 @@ uint8_t Rig::last_error()
     return uint8_t(call(take_last_error).ax);
 }
 
+void Rig::enter_directory(const std::vector<uint32_t>& ordinals)
+{
+    put(kernel_seg(), kRecords, chain(ordinals));
+    pcsim::Machine::Regs in;
+    in.bx = uint16_t(drive());
+    in.dx = kernel_seg();
+    in.ax = kRecords;
+    call(set_directory, in);
+}
+
+std::vector<uint32_t> Rig::current_directory()
+{
+    pcsim::Machine::Regs in;
+    in.bx = uint16_t(drive());
+    in.dx = kFarSeg;
+    in.ax = 0x200;
+    uint16_t n = call(get_directory, in).ax;
+    std::vector<uint32_t> chain;
+    for (uint16_t i = 0; i < n; ++i)
+        chain.push_back(get32(kFarSeg, uint16_t(0x200 + 4 * i)));
+    return chain;
+}
+
 uint16_t Rig::call_ordinal(Slot slot, uint32_t ordinal, uint16_t cx, uint16_t si)
 {
     pcsim::Machine::Regs in;
@@ -246,12 +269,22 @@ void install_on_deep_volume(Rig& rig)
 
 void enter_deep_directory(Rig& rig)
 {
-    rig.put(Rig::kernel_seg(), kRecords, Rig::chain({0, 0, 0, 0, 0}));
-    pcsim::Machine::Regs in;
-    in.bx = uint16_t(rig.drive());
-    in.dx = Rig::kernel_seg();
-    in.ax = kRecords;
-    rig.call(set_directory, in);
+    rig.enter_directory({0, 0, 0, 0, 0});
+}
+
+void put_read_records(Rig& rig, uint32_t ordinal, uint32_t entry_block, uint32_t size)
+{
+    std::string path(4, '\0');
+    path[0] = char(rig.drive());
+    path += Rig::chain({ordinal});
+    rig.put(Rig::kernel_seg(), kRecords + 0x40, path);
+    rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
+    rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
+    std::string open(0x38, '\0');
+    std::memcpy(&open[4], &entry_block, 4);
+    std::memcpy(&open[8], &size, 4);
+    open[0x18] = char(rig.drive());
+    rig.put(kFarSeg + 0x1000, 0, open);
 }
 
 uint16_t transfer_on_f(Rig& rig, Slot slot, uint32_t position, uint16_t count)

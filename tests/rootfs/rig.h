@@ -59,6 +59,10 @@ public:
     uint8_t last_error();   // take_last_error
     // Calls taking BL = the drive and DX:AX = a number.
     uint16_t call_ordinal(Slot slot, uint32_t ordinal, uint16_t cx = 0, uint16_t si = 0);
+    // set_directory with the ordinal chain at kRecords (empty: the root).
+    void enter_directory(const std::vector<uint32_t>& ordinals);
+    // get_directory into kFarSeg:200h: the chain, FFFFFFFFh at its end.
+    std::vector<uint32_t> current_directory();
 
     // --- kernel memory ---------------------------------------------------------
     void put(uint16_t seg, uint16_t off, const void* data, size_t n);
@@ -118,6 +122,12 @@ void PrintTo(const Rig::Seek& seek, std::ostream* os);
 void install_on_deep_volume(Rig& rig);
 // set_directory to D4, its ordinal chain at kRecords.
 void enter_deep_directory(Rig& rig);
+// For reads of a file of `size` bytes, the `ordinal`th of the root with
+// its entry at `entry_block`: its path record at kRecords + 40h, the far
+// pointers to it and to the buffer (kFarSeg:0) at kRecords + 24h and 28h,
+// and an open-file record naming its entry at (kFarSeg + 1000h):0.
+void put_read_records(Rig& rig, uint32_t ordinal, uint32_t entry_block, uint32_t size);
+
 // read_file or write_file on F through its path record: the position, the
 // path record and the buffer (kFarSeg:0) at DS:AX, DS:[BX] and DS:[DX]
 // (kRecords + 20h, 24h and 28h; the path record at kRecords + 40h).
