@@ -222,13 +222,30 @@ void Cpu::on_intr(uint32_t intno) {
     uint32_t frame = linear(ss, sp);
     StackUser who{"int %02Xh returning to %04X:%04X", v, uint16_t(mem[frame + 2] | mem[frame + 3] << 8),
                   uint16_t(mem[frame] | mem[frame + 1] << 8)};
-    if (cs == kBiosSeg && ip == uint16_t(v * 4 + 2)) {
+    auto serve_at_stub = [&] {
         use_caller_stack(ss, uint16_t(sp + 6), who);
-        if (!fatal.empty()) return;
+        if (!fatal.empty()) return false;
         stats.interrupts[v]++;
         services_->serve_stub(v);
+        return true;
+    };
+    if (cs == kBiosSeg && ip == uint16_t(v * 4 + 2)) {
+        if (!serve_at_stub()) return;
     } else if (services_->serve_trap(cs, ip, v)) {
         use_caller_stack(ss, uint16_t(sp + 6), who);
+    } else if (leads_to_own_stub(v)) {
+        // The vector leads straight to its trap stub: the stub's INT is
+        // served here at once, as if it had run (it is counted), and the
+        // stub's IRET returns. One trip out of the engine and back is saved.
+        dispatch(v, ip);
+        ++executed_;
+        current_instruction = linear(kBiosSeg, uint16_t(v * 4));
+        set_reg(UC_X86_REG_IP, uint16_t(v * 4 + 2));
+        sp = reg(UC_X86_REG_SP);
+        frame = linear(ss, sp);
+        who.cs = uint16_t(mem[frame + 2] | mem[frame + 3] << 8);
+        who.ip = uint16_t(mem[frame] | mem[frame + 1] << 8);
+        if (!serve_at_stub()) return;
     } else {
         dispatch(v, ip);
         return;
@@ -247,6 +264,15 @@ void Cpu::on_intr(uint32_t intno) {
             uc_emu_stop(uc);
         }
     }
+}
+
+// Whether vector `v` leads to its own trap stub (INT v; IRET at F000:v*4),
+// untouched.
+bool Cpu::leads_to_own_stub(uint8_t v) const {
+    uint32_t stub = linear(kBiosSeg, uint16_t(v * 4));
+    return mem[v * 4] == uint8_t(v * 4) && mem[v * 4 + 1] == uint8_t((v * 4) >> 8) &&
+           mem[v * 4 + 2] == uint8_t(kBiosSeg) && mem[v * 4 + 3] == uint8_t(kBiosSeg >> 8) && mem[stub] == 0xCD &&
+           mem[stub + 1] == v && mem[stub + 2] == 0xCF;
 }
 
 void Cpu::on_code(uint64_t address, uint32_t size) {

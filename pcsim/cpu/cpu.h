@@ -129,6 +129,7 @@ public:
     void dirty_upper_halves();
 
 private:
+    bool leads_to_own_stub(uint8_t v) const;
     void deliver_irq();
     void far_return(uint32_t at);
     void update_devices();
