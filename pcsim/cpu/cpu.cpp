@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "cpu/cpu.h"
@@ -518,23 +519,24 @@ bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, ui
     uc_context_save(uc, ctx);
     ++depth_;
     uint16_t trap = uint16_t(kReturnTrap + depth_);
-    set_reg(UC_X86_REG_SS, ss);
-    set_reg(UC_X86_REG_SP, sp);
-    push16(kBiosSeg);
-    push16(trap);
-    set_reg(UC_X86_REG_AX, r.ax);
-    set_reg(UC_X86_REG_BX, r.bx);
-    set_reg(UC_X86_REG_CX, r.cx);
-    set_reg(UC_X86_REG_DX, r.dx);
-    set_reg(UC_X86_REG_SI, r.si);
-    set_reg(UC_X86_REG_DI, r.di);
-    set_reg(UC_X86_REG_BP, r.bp);
-    set_reg(UC_X86_REG_DS, r.ds);
-    set_reg(UC_X86_REG_ES, r.es);
+    // The return address (the trap of this depth) on the given stack, and
+    // the registers in one call to the engine.
+    const uint16_t ret[2] = {trap, kBiosSeg};
+    sp = uint16_t(sp - 4);
+    for (int i = 0; i < 2; ++i) {
+        uint32_t a = linear(ss, uint16_t(sp + 2 * i));
+        mem[a] = uint8_t(ret[i]);
+        mem[a + 1] = uint8_t(ret[i] >> 8);
+    }
     uint32_t flags = r.flags | 2;
     uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
-    set_reg(UC_X86_REG_CS, seg);
-    set_reg(UC_X86_REG_IP, off);
+    int ids[] = {UC_X86_REG_SS, UC_X86_REG_SP, UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX,
+                 UC_X86_REG_DX, UC_X86_REG_SI, UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS,
+                 UC_X86_REG_ES, UC_X86_REG_CS, UC_X86_REG_IP};
+    uint16_t in[] = {ss, sp, r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, seg, off};
+    void* in_ptrs[std::size(ids)];
+    for (size_t i = 0; i < std::size(ids); ++i) in_ptrs[i] = &in[i];
+    uc_reg_write_batch(uc, ids, in_ptrs, int(std::size(ids)));
     dirty_upper_halves();
     trace(kTraceInt, "far call %04X:%04X (depth_ %d)\n", seg, off, depth_);
     bool ok = execute(linear(kBiosSeg, trap));
@@ -548,16 +550,14 @@ bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, ui
             run_reason_ = StopReason::cpu_error;
         }
     }
-    r.ax = reg(UC_X86_REG_AX);
-    r.bx = reg(UC_X86_REG_BX);
-    r.cx = reg(UC_X86_REG_CX);
-    r.dx = reg(UC_X86_REG_DX);
-    r.si = reg(UC_X86_REG_SI);
-    r.di = reg(UC_X86_REG_DI);
-    r.bp = reg(UC_X86_REG_BP);
-    r.ds = reg(UC_X86_REG_DS);
-    r.es = reg(UC_X86_REG_ES);
-    r.flags = reg(UC_X86_REG_FLAGS);
+    int out_ids[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
+                     UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FLAGS};
+    uint16_t* out[] = {&r.ax, &r.bx, &r.cx, &r.dx, &r.si, &r.di, &r.bp, &r.ds, &r.es, &r.flags};
+    uint32_t values[std::size(out_ids)] = {};
+    void* out_ptrs[std::size(out_ids)];
+    for (size_t i = 0; i < std::size(out_ids); ++i) out_ptrs[i] = &values[i];
+    uc_reg_read_batch(uc, out_ids, out_ptrs, int(std::size(out_ids)));
+    for (size_t i = 0; i < std::size(out_ids); ++i) *out[i] = uint16_t(values[i]);
     --depth_;
     uc_context_restore(uc, ctx);
     return ok;
