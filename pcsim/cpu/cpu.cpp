@@ -169,6 +169,16 @@ uint32_t Cpu::reg32(int id) {
     uc_reg_read(uc, id, &v);
     return v;
 }
+void Cpu::regs(const int* ids, uint16_t* values, int count) {
+    uint32_t wide[16] = {};
+    void* ptrs[16];
+    for (int done = 0; done < count; done += 16) {
+        int n = std::min(count - done, 16);
+        for (int i = 0; i < n; ++i) ptrs[i] = &wide[i];
+        uc_reg_read_batch(uc, const_cast<int*>(ids + done), ptrs, n);
+        for (int i = 0; i < n; ++i) values[done + i] = uint16_t(wide[i]);
+    }
+}
 void Cpu::set_reg(int id, uint16_t v) { uc_reg_write(uc, id, &v); }
 void Cpu::set_eflags(uint32_t flags) { uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags); }
 
@@ -214,12 +224,14 @@ void Cpu::dispatch(uint8_t vector, uint16_t return_ip) {
 }
 
 void Cpu::on_intr(uint32_t intno) {
-    uint16_t cs = reg(UC_X86_REG_CS);
-    uint16_t ip = reg(UC_X86_REG_IP);
+    static const int kIds[] = {UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_SS, UC_X86_REG_SP};
+    uint16_t at[4];
+    regs(kIds, at, 4);
+    uint16_t cs = at[0], ip = at[1];
     uint8_t v = uint8_t(intno);
     // The firmware and the kernel run on the caller's stack, below the frame
     // of the caller's INT (host code leaves what real handlers' frames would).
-    uint16_t ss = reg(UC_X86_REG_SS), sp = reg(UC_X86_REG_SP);
+    uint16_t ss = at[2], sp = at[3];
     uint32_t frame = linear(ss, sp);
     StackUser who{"int %02Xh returning to %04X:%04X", v, uint16_t(mem[frame + 2] | mem[frame + 3] << 8),
                   uint16_t(mem[frame] | mem[frame + 1] << 8)};
