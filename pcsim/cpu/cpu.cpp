@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "cpu/cpu.h"
@@ -168,6 +169,16 @@ uint32_t Cpu::reg32(int id) {
     uc_reg_read(uc, id, &v);
     return v;
 }
+void Cpu::regs(const int* ids, uint16_t* values, int count) {
+    uint32_t wide[16] = {};
+    void* ptrs[16];
+    for (int done = 0; done < count; done += 16) {
+        int n = std::min(count - done, 16);
+        for (int i = 0; i < n; ++i) ptrs[i] = &wide[i];
+        uc_reg_read_batch(uc, const_cast<int*>(ids + done), ptrs, n);
+        for (int i = 0; i < n; ++i) values[done + i] = uint16_t(wide[i]);
+    }
+}
 void Cpu::set_reg(int id, uint16_t v) { uc_reg_write(uc, id, &v); }
 void Cpu::set_eflags(uint32_t flags) { uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags); }
 
@@ -213,22 +224,41 @@ void Cpu::dispatch(uint8_t vector, uint16_t return_ip) {
 }
 
 void Cpu::on_intr(uint32_t intno) {
-    uint16_t cs = reg(UC_X86_REG_CS);
-    uint16_t ip = reg(UC_X86_REG_IP);
+    static const int kIds[] = {UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_SS, UC_X86_REG_SP};
+    uint16_t at[4];
+    regs(kIds, at, 4);
+    uint16_t cs = at[0], ip = at[1];
     uint8_t v = uint8_t(intno);
     // The firmware and the kernel run on the caller's stack, below the frame
     // of the caller's INT (host code leaves what real handlers' frames would).
-    uint16_t ss = reg(UC_X86_REG_SS), sp = reg(UC_X86_REG_SP);
+    uint16_t ss = at[2], sp = at[3];
     uint32_t frame = linear(ss, sp);
     StackUser who{"int %02Xh returning to %04X:%04X", v, uint16_t(mem[frame + 2] | mem[frame + 3] << 8),
                   uint16_t(mem[frame] | mem[frame + 1] << 8)};
-    if (cs == kBiosSeg && ip == uint16_t(v * 4 + 2)) {
+    auto serve_at_stub = [&] {
         use_caller_stack(ss, uint16_t(sp + 6), who);
-        if (!fatal.empty()) return;
+        if (!fatal.empty()) return false;
         stats.interrupts[v]++;
         services_->serve_stub(v);
+        return true;
+    };
+    if (cs == kBiosSeg && ip == uint16_t(v * 4 + 2)) {
+        if (!serve_at_stub()) return;
     } else if (services_->serve_trap(cs, ip, v)) {
         use_caller_stack(ss, uint16_t(sp + 6), who);
+    } else if (leads_to_own_stub(v)) {
+        // The vector leads straight to its trap stub: the stub's INT is
+        // served here at once, as if it had run (it is counted), and the
+        // stub's IRET returns. One trip out of the engine and back is saved.
+        dispatch(v, ip);
+        ++executed_;
+        current_instruction = linear(kBiosSeg, uint16_t(v * 4));
+        set_reg(UC_X86_REG_IP, uint16_t(v * 4 + 2));
+        sp = reg(UC_X86_REG_SP);
+        frame = linear(ss, sp);
+        who.cs = uint16_t(mem[frame + 2] | mem[frame + 3] << 8);
+        who.ip = uint16_t(mem[frame] | mem[frame + 1] << 8);
+        if (!serve_at_stub()) return;
     } else {
         dispatch(v, ip);
         return;
@@ -247,6 +277,15 @@ void Cpu::on_intr(uint32_t intno) {
             uc_emu_stop(uc);
         }
     }
+}
+
+// Whether vector `v` leads to its own trap stub (INT v; IRET at F000:v*4),
+// untouched.
+bool Cpu::leads_to_own_stub(uint8_t v) const {
+    uint32_t stub = linear(kBiosSeg, uint16_t(v * 4));
+    return mem[v * 4] == uint8_t(v * 4) && mem[v * 4 + 1] == uint8_t((v * 4) >> 8) &&
+           mem[v * 4 + 2] == uint8_t(kBiosSeg) && mem[v * 4 + 3] == uint8_t(kBiosSeg >> 8) && mem[stub] == 0xCD &&
+           mem[stub + 1] == v && mem[stub + 2] == 0xCF;
 }
 
 void Cpu::on_code(uint64_t address, uint32_t size) {
@@ -492,23 +531,24 @@ bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, ui
     uc_context_save(uc, ctx);
     ++depth_;
     uint16_t trap = uint16_t(kReturnTrap + depth_);
-    set_reg(UC_X86_REG_SS, ss);
-    set_reg(UC_X86_REG_SP, sp);
-    push16(kBiosSeg);
-    push16(trap);
-    set_reg(UC_X86_REG_AX, r.ax);
-    set_reg(UC_X86_REG_BX, r.bx);
-    set_reg(UC_X86_REG_CX, r.cx);
-    set_reg(UC_X86_REG_DX, r.dx);
-    set_reg(UC_X86_REG_SI, r.si);
-    set_reg(UC_X86_REG_DI, r.di);
-    set_reg(UC_X86_REG_BP, r.bp);
-    set_reg(UC_X86_REG_DS, r.ds);
-    set_reg(UC_X86_REG_ES, r.es);
+    // The return address (the trap of this depth) on the given stack, and
+    // the registers in one call to the engine.
+    const uint16_t ret[2] = {trap, kBiosSeg};
+    sp = uint16_t(sp - 4);
+    for (int i = 0; i < 2; ++i) {
+        uint32_t a = linear(ss, uint16_t(sp + 2 * i));
+        mem[a] = uint8_t(ret[i]);
+        mem[a + 1] = uint8_t(ret[i] >> 8);
+    }
     uint32_t flags = r.flags | 2;
     uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
-    set_reg(UC_X86_REG_CS, seg);
-    set_reg(UC_X86_REG_IP, off);
+    int ids[] = {UC_X86_REG_SS, UC_X86_REG_SP, UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX,
+                 UC_X86_REG_DX, UC_X86_REG_SI, UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS,
+                 UC_X86_REG_ES, UC_X86_REG_CS, UC_X86_REG_IP};
+    uint16_t in[] = {ss, sp, r.ax, r.bx, r.cx, r.dx, r.si, r.di, r.bp, r.ds, r.es, seg, off};
+    void* in_ptrs[std::size(ids)];
+    for (size_t i = 0; i < std::size(ids); ++i) in_ptrs[i] = &in[i];
+    uc_reg_write_batch(uc, ids, in_ptrs, int(std::size(ids)));
     dirty_upper_halves();
     trace(kTraceInt, "far call %04X:%04X (depth_ %d)\n", seg, off, depth_);
     bool ok = execute(linear(kBiosSeg, trap));
@@ -522,16 +562,14 @@ bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, ui
             run_reason_ = StopReason::cpu_error;
         }
     }
-    r.ax = reg(UC_X86_REG_AX);
-    r.bx = reg(UC_X86_REG_BX);
-    r.cx = reg(UC_X86_REG_CX);
-    r.dx = reg(UC_X86_REG_DX);
-    r.si = reg(UC_X86_REG_SI);
-    r.di = reg(UC_X86_REG_DI);
-    r.bp = reg(UC_X86_REG_BP);
-    r.ds = reg(UC_X86_REG_DS);
-    r.es = reg(UC_X86_REG_ES);
-    r.flags = reg(UC_X86_REG_FLAGS);
+    int out_ids[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
+                     UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FLAGS};
+    uint16_t* out[] = {&r.ax, &r.bx, &r.cx, &r.dx, &r.si, &r.di, &r.bp, &r.ds, &r.es, &r.flags};
+    uint32_t values[std::size(out_ids)] = {};
+    void* out_ptrs[std::size(out_ids)];
+    for (size_t i = 0; i < std::size(out_ids); ++i) out_ptrs[i] = &values[i];
+    uc_reg_read_batch(uc, out_ids, out_ptrs, int(std::size(out_ids)));
+    for (size_t i = 0; i < std::size(out_ids); ++i) *out[i] = uint16_t(values[i]);
     --depth_;
     uc_context_restore(uc, ctx);
     return ok;

@@ -67,6 +67,9 @@ public:
     uint16_t reg(int id);
     void set_reg(int id, uint16_t v);
     uint32_t reg32(int id);
+    // Several 16-bit registers in one call to the engine (each call costs
+    // about as much as a few emulated instructions).
+    void regs(const int* ids, uint16_t* values, int count);
     void set_eflags(uint32_t flags);
     void set_flag_on_stack(uint16_t mask, bool on);  // the FLAGS an INT pushed
     void push16(uint16_t v);
@@ -129,6 +132,7 @@ public:
     void dirty_upper_halves();
 
 private:
+    bool leads_to_own_stub(uint8_t v) const;
     void deliver_irq();
     void far_return(uint32_t at);
     void update_devices();

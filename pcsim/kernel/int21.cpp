@@ -36,9 +36,11 @@ void Kernel::int21() {
 }
 
 void Kernel::int21_body(uint8_t ah) {
-    uint16_t ax = cpu.reg(UC_X86_REG_AX), bx = cpu.reg(UC_X86_REG_BX), cx = cpu.reg(UC_X86_REG_CX);
-    uint16_t dx = cpu.reg(UC_X86_REG_DX), ds = cpu.reg(UC_X86_REG_DS), es = cpu.reg(UC_X86_REG_ES);
-    uint16_t si = cpu.reg(UC_X86_REG_SI), di = cpu.reg(UC_X86_REG_DI);
+    static const int kIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX,
+                               UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SI, UC_X86_REG_DI};
+    uint16_t in[8];
+    cpu.regs(kIds, in, 8);
+    uint16_t ax = in[0], bx = in[1], cx = in[2], dx = in[3], ds = in[4], es = in[5], si = in[6], di = in[7];
     uint8_t al = uint8_t(ax);
     auto set_al = [&](uint8_t v) { cpu.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | v)); };
     auto fail = [&](uint16_t e) {
