@@ -398,15 +398,11 @@ void Cpu::mark_code(uint32_t begin, uint32_t end) {
 }
 
 bool Cpu::may_hold_code(uint32_t begin, uint32_t end) const {
-    for (uint32_t a = begin; a < end;) {
-        uint64_t w = code_bits[a >> 6];
-        if (!(a & 63) && end - a >= 64) {
-            if (w) return true;
-            a += 64;
-        } else {
-            if (w >> (a & 63) & 1) return true;
-            ++a;
-        }
+    while (begin < end) {
+        uint32_t bit = begin & 63, n = std::min<uint32_t>(64 - bit, end - begin);
+        uint64_t mask = n == 64 ? ~0ull : ((1ull << n) - 1) << bit;
+        if (code_bits[begin >> 6] & mask) return true;
+        begin += n;
     }
     return false;
 }

@@ -162,7 +162,8 @@ void Cpu::use_caller_stack(uint16_t ss, uint16_t caller_sp, const StackUser& use
     // The frame itself (6 bytes right below the caller's SP) is real; the
     // rest is what the handlers' own pushes and calls would leave there.
     uint32_t frame_bottom = top - 6;
-    for (uint32_t off = lowest; off < frame_bottom; ++off) mem[linear(ss, uint16_t(off))] = kFirmwareStackPattern[off & 1];
+    uint8_t* below = &mem[linear(ss, lowest)];  // offsets below 10000h: no wrap
+    for (uint32_t off = lowest; off < frame_bottom; ++off) below[off - lowest] = kFirmwareStackPattern[off & 1];
     // Code the frames overwrote (a stack grown into its program) must not
     // run on from the translation cache.
     invalidate(linear(ss, lowest), linear(ss, lowest) + (frame_bottom - lowest));
