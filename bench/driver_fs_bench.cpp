@@ -238,19 +238,7 @@ int main(int argc, char** argv) {
 
     // 3. Emulation speed.
     {
-        assemble(dir / "c", "LOOP", R"(
-            mov cx, 2000
-        outer:
-            mov dx, 25000
-        inner:
-            add ax, bx
-            xor si, ax
-            dec dx
-            jnz inner
-            loop outer
-            mov ax, 4C00h
-            int 21h
-        )");
+        assemble(dir / "c", "LOOP", testutil::kRegisterLoopSource);
         std::string image = (dir / "speed.img").string();
         rfs::format_image(image, 2 << 20, rfs::Geometry{});
         {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_calls.h"
 #include "pcsim/machine.h"
 
 namespace fs = std::filesystem;
@@ -46,19 +47,7 @@ static void measure(const char* what, const pcsim::MachineConfig& cfg, const fs:
 int main() {
     fs::path dir = fs::temp_directory_path() / "pcsim_bench";
     fs::create_directories(dir);
-    assemble(dir, "LOOP", R"(
-        mov cx, 2000
-    outer:
-        mov dx, 25000
-    inner:
-        add ax, bx
-        xor si, ax
-        dec dx
-        jnz inner
-        loop outer
-        mov ax, 4C00h
-        int 21h
-    )");
+    assemble(dir, "LOOP", testutil::kRegisterLoopSource);
     assemble(dir, "READ", R"(
         mov dx, name
         mov ax, 3D00h

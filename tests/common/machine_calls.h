@@ -21,6 +21,22 @@ inline pcsim::MachineConfig as_real_hardware(pcsim::MachineConfig cfg) {
     return cfg;
 }
 
+// A program that runs 50 million passes of register-only instructions and
+// ends: the engine's top speed, against which benches set other workloads.
+inline constexpr const char* kRegisterLoopSource = R"(
+    mov cx, 2000
+outer:
+    mov dx, 25000
+inner:
+    add ax, bx
+    xor si, ax
+    dec dx
+    jnz inner
+    loop outer
+    mov ax, 4C00h
+    int 21h
+)";
+
 // int 21h from the host with AX..DI as given and DS = ES = `seg`, the
 // segment that holds the call's names and buffers; CF in flags bit 0.
 inline pcsim::Machine::Regs dos_call(pcsim::Machine& m, uint16_t seg, uint16_t ax, uint16_t bx = 0,
