@@ -43,8 +43,8 @@ struct request {
     uint16_t bx, bx_high, dx, dx_high, cx, cx_high, ax, ax_high;
     uint16_t slot;
     uint8_t drive() const { return static_cast<uint8_t>(bx); }
-    uint32_t dx_ax() const { return static_cast<uint32_t>(dx) << 16 | ax; }
-    far_ptr far_dx_ax() const { return make_far(dx, ax); }
+    uint32_t dx_ax() const;
+    far_ptr far_dx_ax() const { return far_from_value(dx_ax()); }
     far_ptr near_ptr(uint16_t off) const { return make_far(ds, off); }
 };
 
@@ -52,6 +52,12 @@ struct request {
 // every handler addresses directly (copied in by rootfs_request).
 extern request the_request;
 inline const request& req() { return the_request; }
+
+// DX:AX of the request, put together once when it comes in: a dozen
+// handlers take their ordinal or far pointer from it, and one load of a
+// double word is much shorter than joining the two words each time.
+extern uint32_t request_dx_ax;
+inline uint32_t request::dx_ax() const { return request_dx_ax; }
 
 // Handlers for the drive in mount(); each returns the value for AX (DX:AX
 // for get_entry_block and create_file).

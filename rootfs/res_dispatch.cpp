@@ -13,6 +13,7 @@ namespace rootfs {
 // Word alignment is all it needs (the compiler would align large data to
 // 32 bytes, which costs resident bytes).
 __attribute__((aligned(4))) request the_request;
+uint32_t request_dx_ax;
 
 namespace {
 
@@ -123,6 +124,7 @@ extern "C" void rootfs_request(uint16_t slot)
     using namespace rootfs;
     far_ptr frame = make_far(rootfs_saved_ss, static_cast<uint16_t>(rootfs_saved_esp));
     far_copy_in(&the_request, frame, sizeof the_request);
+    request_dx_ax = static_cast<uint32_t>(the_request.dx) << 16 | the_request.ax;
     const slot_info& s = slots[slot];
     uint32_t result = serve(s, static_cast<uint8_t>(slot));
     if (s.flags & no_result)
