@@ -59,26 +59,28 @@ inline const request& req() { return the_request; }
 extern uint32_t request_dx_ax;
 inline uint32_t request::dx_ax() const { return request_dx_ax; }
 
-// Handlers for the drive in mount(); each returns the value for AX (DX:AX
-// for get_entry_block and create_file).
-uint32_t set_directory_entry();
-uint32_t get_directory();
-uint32_t get_free_space();
-uint32_t get_entry_name();
-uint32_t get_entry_info();
-uint32_t get_entry_block();
-uint32_t rename_entry();
-uint32_t create_file();
-uint32_t create_directory();
-uint32_t set_entry_info();
-uint32_t remove_entry();
-uint32_t read_file();
-uint32_t write_file();
-uint32_t commit_size();
-uint32_t touch_entry();
-uint32_t update_entry();
-uint32_t mount_volume();
-uint32_t unmount_volume();
+// Handlers for the drive in mount(); each returns the value for AX. The two
+// slots with 32-bit results (get_entry_block and create_file) put the value
+// for DX into `result_high`: 16-bit returns keep every other handler short.
+extern uint16_t result_high;
+uint16_t set_directory_entry();
+uint16_t get_directory();
+uint16_t get_free_space();
+uint16_t get_entry_name();
+uint16_t get_entry_info();
+uint16_t get_entry_block();
+uint16_t rename_entry();
+uint16_t create_file();
+uint16_t create_directory();
+uint16_t set_entry_info();
+uint16_t remove_entry();
+uint16_t read_file();
+uint16_t write_file();
+uint16_t commit_size();
+uint16_t touch_entry();
+uint16_t update_entry();
+uint16_t mount_volume();
+uint16_t unmount_volume();
 
 // The drive a file request names: byte 0 of its path record.
 uint8_t file_request_drive(uint8_t slot);

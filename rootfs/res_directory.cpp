@@ -18,7 +18,7 @@ uint16_t find_ordinal(uint32_t ordinal, uint8_t code = 0)
 
 }  // namespace
 
-uint32_t set_directory_entry()
+uint16_t set_directory_entry()
 {
     const request& r = req();
     uint32_t chain[rfs::chain_slots];
@@ -27,7 +27,7 @@ uint32_t set_directory_entry()
     return 0;
 }
 
-uint32_t get_directory()
+uint16_t get_directory()
 {
     const request& r = req();
     // Up to and including the terminator; never more than the seven slots.
@@ -38,7 +38,7 @@ uint32_t get_directory()
     return copied;
 }
 
-uint32_t get_free_space()
+uint16_t get_free_space()
 {
     const request& r = req();
     const mount_record& m = mount();
@@ -59,7 +59,7 @@ uint32_t get_free_space()
     return code;
 }
 
-uint32_t get_entry_name()
+uint16_t get_entry_name()
 {
     const request& r = req();
     if (prepare_volume() == result_failed)
@@ -73,7 +73,7 @@ uint32_t get_entry_name()
     return code;
 }
 
-uint32_t get_entry_info()
+uint16_t get_entry_info()
 {
     const request& r = req();
     uint16_t code = find_ordinal(r.dx_ax());
@@ -104,15 +104,15 @@ uint32_t get_entry_info()
     return 0;
 }
 
-uint32_t get_entry_block()
+uint16_t get_entry_block()
 {
     const request& r = req();
-    if (find_ordinal(r.dx_ax(), error_no_entry) != 0)
-        return 0;
-    return mount().position_block;
+    uint32_t block = find_ordinal(r.dx_ax(), error_no_entry) != 0 ? 0 : mount().position_block;
+    result_high = static_cast<uint16_t>(block >> 16);
+    return static_cast<uint16_t>(block);
 }
 
-uint32_t rename_entry()
+uint16_t rename_entry()
 {
     const request& r = req();
     if (find_ordinal(r.dx_ax(), error_no_entry) != 0)
@@ -138,19 +138,21 @@ uint32_t create_entry(far_ptr name, uint16_t attributes)
 
 }  // namespace
 
-uint32_t create_file()
+uint16_t create_file()
 {
     const request& r = req();
-    return create_entry(r.far_dx_ax(), r.cx);
+    uint32_t ordinal = create_entry(r.far_dx_ax(), r.cx);
+    result_high = static_cast<uint16_t>(ordinal >> 16);
+    return static_cast<uint16_t>(ordinal);
 }
 
-uint32_t create_directory()
+uint16_t create_directory()
 {
     const request& r = req();
     return create_entry(r.far_dx_ax(), rfs::attr_directory) == rfs::chain_end ? result_failed : 0;
 }
 
-uint32_t set_entry_info()
+uint16_t set_entry_info()
 {
     const request& r = req();
     uint16_t code = find_ordinal(static_cast<uint32_t>(r.cx) << 16 | r.bx);
@@ -163,7 +165,7 @@ uint32_t set_entry_info()
     return write_scratch_at(mount().position_block);
 }
 
-uint32_t remove_entry()
+uint16_t remove_entry()
 {
     const request& r = req();
     if (find_ordinal(r.dx_ax(), error_no_entry) != 0)
@@ -176,7 +178,7 @@ uint32_t remove_entry()
     return unlink_entry();
 }
 
-uint32_t mount_volume()
+uint16_t mount_volume()
 {
     const request& r = req();
     if (!find_free_mount()) {
@@ -209,7 +211,7 @@ uint32_t mount_volume()
     return 0;
 }
 
-uint32_t unmount_volume()
+uint16_t unmount_volume()
 {
     drop_cursor();
     kernel_call(0x3E00, mount().handle, 0, 0);

@@ -14,10 +14,11 @@ namespace rootfs {
 // 32 bytes, which costs resident bytes).
 __attribute__((aligned(4))) request the_request;
 uint32_t request_dx_ax;
+uint16_t result_high;
 
 namespace {
 
-uint32_t take_last_error()
+uint16_t take_last_error()
 {
     uint8_t code = state().last_error;
     state().last_error = 0;
@@ -25,7 +26,7 @@ uint32_t take_last_error()
 }
 
 // Names are stored as the kernel gives them: a plain copy.
-uint32_t copy_name()
+uint16_t copy_name()
 {
     const request& r = req();
     // From DX:AX to DS:BX, far to far.
@@ -43,8 +44,8 @@ uint32_t copy_name()
     return 0;
 }
 
-uint32_t prepare_entry() { return prepare_volume(); }
-uint32_t unmount_entry() { return unmount_volume(); }
+uint16_t prepare_entry() { return prepare_volume(); }
+uint16_t unmount_entry() { return unmount_volume(); }
 
 enum : uint8_t {
     wide_result = 1,    // DX:AX
@@ -61,7 +62,7 @@ enum : uint8_t {
 };
 
 struct __attribute__((packed)) slot_info {
-    uint32_t (*handler)();
+    uint16_t (*handler)();
     uint8_t flags;
 };
 
@@ -91,7 +92,7 @@ __attribute__((aligned(4))) const slot_info slots[entry_slots] = {
     {copy_name, no_result | no_mount},
 };
 
-uint32_t serve(const slot_info& s, uint8_t slot)
+uint16_t serve(const slot_info& s, uint8_t slot)
 {
     const request& r = req();
     if (s.flags & no_mount)
@@ -99,12 +100,12 @@ uint32_t serve(const slot_info& s, uint8_t slot)
     uint8_t drive = s.flags & drive_in_path ? file_request_drive(slot)
                     : s.flags & drive_in_si ? static_cast<uint8_t>(r.si)
                                             : r.drive();
-    uint32_t unserved = s.flags & unserved_failed ? 0xFFFFFFFFu
-                        : s.flags & unserved_walk ? static_cast<uint32_t>(static_cast<int16_t>(walk_failed))
-                                                  : 0;
+    uint16_t unserved = s.flags & unserved_failed ? result_failed : s.flags & unserved_walk ? walk_failed : 0;
+    // Widened with its sign for DX.
+    result_high = unserved & 0x8000 ? 0xFFFF : 0;
     if (!find_mount(drive))
         return unserved;
-    uint32_t result;
+    uint16_t result;
     if (!(s.flags & record_only) && mount().block_size == 0) {
         state().last_error = error_invalid_drive;
         result = unserved;
@@ -126,12 +127,12 @@ extern "C" void rootfs_request(uint16_t slot)
     far_copy_in(&the_request, frame, sizeof the_request);
     request_dx_ax = static_cast<uint32_t>(the_request.dx) << 16 | the_request.ax;
     const slot_info& s = slots[slot];
-    uint32_t result = serve(s, static_cast<uint8_t>(slot));
+    uint16_t result = serve(s, static_cast<uint8_t>(slot));
     if (s.flags & no_result)
         return;
     // The frame goes back whole: only AX (and DX) differ from what came in.
-    the_request.ax = static_cast<uint16_t>(result);
+    the_request.ax = result;
     if (s.flags & wide_result)
-        the_request.dx = static_cast<uint16_t>(result >> 16);
+        the_request.dx = result_high;
     far_copy_out(frame, &the_request, sizeof the_request);
 }

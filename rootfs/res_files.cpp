@@ -133,7 +133,7 @@ uint16_t move_file_bytes(uint8_t function, uint16_t count)
 
 }  // namespace
 
-uint32_t read_file()
+uint16_t read_file()
 {
     const request& r = req();
     read_transfer_position();
@@ -152,7 +152,7 @@ uint32_t read_file()
     return move_file_bytes(0x3F, count);
 }
 
-uint32_t write_file()
+uint16_t write_file()
 {
     const request& r = req();
     read_transfer_position();
@@ -189,7 +189,7 @@ uint32_t write_file()
     return written;
 }
 
-uint32_t commit_size()
+uint16_t commit_size()
 {
     const request& r = req();
     uint16_t seg = r.bx;
@@ -206,13 +206,13 @@ uint32_t commit_size()
     return write_scratch_at(file.block);
 }
 
-uint32_t touch_entry()
+uint16_t touch_entry()
 {
     const request& r = req();
     return store_update(r.far_dx_ax(), nullptr, far_ptr{0, 0}, far_ptr{0, 0});
 }
 
-uint32_t update_entry()
+uint16_t update_entry()
 {
     const request& r = req();
     uint16_t seg = r.bx;
