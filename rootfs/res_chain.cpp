@@ -141,18 +141,18 @@ uint16_t resolve_directory()
     mount_record& m = mount();
     if (!(m.flags & flag_chain_pending))
         return 0;
-    uint32_t chain[rfs::chain_slots];
-    for (unsigned i = 0; i < rfs::chain_slots; ++i)
-        chain[i] = m.directory_chain[i];
-    m.directory_chain[0] = rfs::chain_end;
+    // The chain is walked where it lies: the lookups below read the
+    // directory block and the cursor, not the chain, and the record goes
+    // back to the table only when the request ends. A step that fails cuts
+    // the chain there.
     m.directory_block = 0;
     m.flags &= static_cast<uint8_t>(~flag_chain_pending);
     for (unsigned i = 0; i < rfs::chain_slots; ++i) {
-        m.directory_chain[i] = chain[i];
-        if (chain[i] == rfs::chain_end)
+        uint32_t ordinal = m.directory_chain[i];
+        if (ordinal == rfs::chain_end)
             return 0;
         // Seven ordinals and no terminator: the chain ends at the sixth.
-        uint16_t code = i == rfs::chain_slots - 1 ? walk_failed : find_child(chain[i]);
+        uint16_t code = i == rfs::chain_slots - 1 ? walk_failed : find_child(ordinal);
         if (code != 0) {
             m.directory_chain[i] = rfs::chain_end;
             return code;
