@@ -3,9 +3,10 @@
 #
 #   add_target_library(NAME SOURCES ...)           -> archive for later links
 #   add_com_program(NAME SOURCES ... [LIBS ...] [LINKER_SCRIPT file] [LDFLAGS ...]
-#                   [WHOLE_PROGRAM_SOURCES ...])
+#                   [WHOLE_PROGRAM_SOURCES ...] [WHOLE_PROGRAM_FLAGS ...])
 #     WHOLE_PROGRAM_SOURCES are compiled with -fwhole-program: each is a
 #     complete unit whose only entries are marked externally_visible.
+#     WHOLE_PROGRAM_FLAGS are added to their compilation only.
 #                                                  -> ${COM_OUTPUT_DIR}/NAME.COM
 #
 # The compiler is chosen by TARGET_CXX (g++ or clang++); it is independent of
@@ -97,11 +98,11 @@ function(add_target_library NAME)
 endfunction()
 
 function(add_com_program NAME)
-  cmake_parse_arguments(P "" "LINKER_SCRIPT" "SOURCES;LIBS;INCLUDES;LDFLAGS;WHOLE_PROGRAM_SOURCES" ${ARGN})
+  cmake_parse_arguments(P "" "LINKER_SCRIPT" "SOURCES;LIBS;INCLUDES;LDFLAGS;WHOLE_PROGRAM_SOURCES;WHOLE_PROGRAM_FLAGS" ${ARGN})
   set(ARGN_INCLUDES ${P_INCLUDES})
   _target_compile(objs ${NAME} ${P_SOURCES})
   if(P_WHOLE_PROGRAM_SOURCES)
-    set(ARGN_CXXFLAGS -fwhole-program)
+    set(ARGN_CXXFLAGS -fwhole-program ${P_WHOLE_PROGRAM_FLAGS})
     _target_compile(whole_objs ${NAME} ${P_WHOLE_PROGRAM_SOURCES})
     set(ARGN_CXXFLAGS)
     list(APPEND objs ${whole_objs})

@@ -16,11 +16,11 @@ EXTERN(_start)
 
 PROVIDE(__heap_size = 0x400);
 PROVIDE(__stack_size = 0x400);
-/* The deepest requests measured reach 448 bytes below the stack's top,
+/* The deepest requests measured reach 432 bytes below the stack's top,
  * 256 of them used by the kernel's critical-error routine that they call
  * (services and interrupts may use that much below the caller); 256 bytes
  * more are kept to spare. */
-PROVIDE(__resident_stack_size = 704);
+PROVIDE(__resident_stack_size = 688);
 
 SECTIONS
 {
@@ -77,7 +77,7 @@ SECTIONS
 
   /DISCARD/ : { *(.comment) *(.note*) *(.llvm_addrsig) *(.linker-options) }
 
-  ASSERT(__resident_end <= 448 * 16, "resident part larger than 448 paragraphs")
+  ASSERT(__resident_end <= 444 * 16, "resident part larger than 444 paragraphs")
   ASSERT(__image_end <= 0xF000, "program image too big for one 64 KiB segment")
   ASSERT(__stack_top <= 0xFFF0, "image, heap and stack do not fit in one segment")
 }
