@@ -8,9 +8,9 @@ namespace {
 
 // Runs find_child for the ordinal in DX:AX; on failure leaves `code` in
 // last_error when one is given.
-uint16_t find_ordinal(uint32_t ordinal, uint8_t code = 0)
+uint16_t find_ordinal(uint8_t code = 0)
 {
-    uint16_t found = find_child(ordinal);
+    uint16_t found = find_child(req().dx_ax());
     if (found != 0 && code != 0)
         state().last_error = code;
     return found;
@@ -64,7 +64,7 @@ uint16_t get_entry_name()
     const request& r = req();
     if (prepare_volume() == result_failed)
         return walk_failed;
-    uint16_t code = find_ordinal(r.dx_ax());
+    uint16_t code = find_ordinal();
     if (code == 0) {
         set_fs(r.ds);
         far_ptr buffer = far_from_value(rdfs32(r.cx));
@@ -76,7 +76,7 @@ uint16_t get_entry_name()
 uint16_t get_entry_info()
 {
     const request& r = req();
-    uint16_t code = find_ordinal(r.dx_ax());
+    uint16_t code = find_ordinal();
     if (code != 0)
         return code;
     const rfs::directory_entry& e = scratch();
@@ -107,7 +107,7 @@ uint16_t get_entry_info()
 uint16_t get_entry_block()
 {
     const request& r = req();
-    uint32_t block = find_ordinal(r.dx_ax(), error_no_entry) != 0 ? 0 : mount().position_block;
+    uint32_t block = find_ordinal(error_no_entry) != 0 ? 0 : mount().position_block;
     result_high = static_cast<uint16_t>(block >> 16);
     return static_cast<uint16_t>(block);
 }
@@ -115,7 +115,7 @@ uint16_t get_entry_block()
 uint16_t rename_entry()
 {
     const request& r = req();
-    if (find_ordinal(r.dx_ax(), error_no_entry) != 0)
+    if (find_ordinal(error_no_entry) != 0)
         return result_failed;
     far_copy_in(scratch().name, make_far(r.cx, r.si), rfs::name_size);
     return write_scratch_at(mount().position_block);
@@ -155,7 +155,7 @@ uint16_t create_directory()
 uint16_t set_entry_info()
 {
     const request& r = req();
-    uint16_t code = find_ordinal(static_cast<uint32_t>(r.cx) << 16 | r.bx);
+    uint16_t code = find_child(static_cast<uint32_t>(r.cx) << 16 | r.bx);
     if (code != 0)
         return code;
     uint8_t info[14];
@@ -168,7 +168,7 @@ uint16_t set_entry_info()
 uint16_t remove_entry()
 {
     const request& r = req();
-    if (find_ordinal(r.dx_ax(), error_no_entry) != 0)
+    if (find_ordinal(error_no_entry) != 0)
         return result_failed;
     bool force = static_cast<uint8_t>(r.cx) != 0;
     if ((scratch().attributes & (rfs::attr_read_only | rfs::attr_directory)) && !force) {
