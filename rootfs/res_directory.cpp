@@ -204,7 +204,7 @@ uint16_t mount_volume()
         // load; a file-backed volume whose header fails keeps it that way.
         m.directory_block = no_directory;
         m.kernel_cell = make_far(r.cx, r.si);
-        if (file_backed)
+        if (m.flags & flag_file_backed)
             load_header();
     }
     store_mount();
