@@ -44,9 +44,6 @@ uint16_t copy_name()
     return 0;
 }
 
-uint16_t prepare_entry() { return prepare_volume(); }
-uint16_t unmount_entry() { return unmount_volume(); }
-
 enum : uint8_t {
     wide_result = 1,    // DX:AX
     no_result = 2,      // AX left as it was
@@ -69,7 +66,7 @@ struct __attribute__((packed)) slot_info {
 __attribute__((aligned(4))) const slot_info slots[entry_slots] = {
     {set_directory_entry, no_result | record_only},
     {get_directory, record_only},
-    {prepare_entry, unserved_failed | record_only},
+    {prepare_volume, unserved_failed | record_only},
     {get_free_space, unserved_walk},
     {get_entry_name, unserved_walk | record_only},  // loads the header itself
     {get_entry_info, unserved_walk},
@@ -85,7 +82,7 @@ __attribute__((aligned(4))) const slot_info slots[entry_slots] = {
     {set_entry_info, unserved_walk | drive_in_si},
     {remove_entry, unserved_failed},
     {mount_volume, no_mount},
-    {unmount_entry, record_only},
+    {unmount_volume, record_only},
     {nullptr, 0},
     {nullptr, 0},
     {take_last_error, no_mount},

@@ -77,7 +77,7 @@ SECTIONS
 
   /DISCARD/ : { *(.comment) *(.note*) *(.llvm_addrsig) *(.linker-options) }
 
-  ASSERT(__resident_end <= 442 * 16, "resident part larger than 442 paragraphs")
+  ASSERT(__resident_end <= 441 * 16, "resident part larger than 441 paragraphs")
   ASSERT(__image_end <= 0xF000, "program image too big for one 64 KiB segment")
   ASSERT(__stack_top <= 0xFFF0, "image, heap and stack do not fit in one segment")
 }
