@@ -106,7 +106,6 @@ uint16_t get_entry_info()
 
 uint16_t get_entry_block()
 {
-    const request& r = req();
     uint32_t block = find_ordinal(error_no_entry) != 0 ? 0 : mount().position_block;
     result_high = static_cast<uint16_t>(block >> 16);
     return static_cast<uint16_t>(block);
