@@ -80,37 +80,6 @@ void assemble(const fs::path& dir, const std::string& name, const std::string& s
     }
 }
 
-// Reads D:\BIG.BIN to its end in pieces of `chunk` bytes; status 0 when
-// `total` bytes came (counted modulo 64 Ki).
-std::string reader(unsigned chunk, uint32_t total) {
-    return R"(
-        mov dx, name
-        mov ax, 3D00h
-        int 21h
-        jc bad
-        mov bx, ax
-        xor si, si
-    next:
-        mov ah, 3Fh
-        mov cx, )" + std::to_string(chunk) + R"(
-        mov dx, buf
-        int 21h
-        jc bad
-        add si, ax
-        test ax, ax
-        jnz next
-        cmp si, )" + std::to_string(total & 0xFFFF) + R"(
-        jne bad
-        mov ax, 4C00h
-        int 21h
-    bad:
-        mov ax, 4C01h
-        int 21h
-    name db 'D:\BIG.BIN', 0
-    buf:
-    )";
-}
-
 struct Boot {
     pcsim::MachineConfig cfg;
     std::string disk;
@@ -210,7 +179,7 @@ int main(int argc, char** argv) {
             rfs::Volume v(*storage);
             v.add_file("BIG.BIN", std::vector<uint8_t>(data.begin(), data.end()), {rfs::attr_archive, when});
         }
-        for (unsigned chunk : {512u, 4096u, 32768u}) assemble(dir / "c", "R" + std::to_string(chunk), reader(chunk, kBig));
+        for (unsigned chunk : {512u, 4096u, 32768u}) assemble(dir / "c", "R" + std::to_string(chunk), testutil::big_file_reader(chunk, kBig));
         std::printf("\nReading a 256 KiB file from the root volume: port accesses per 2048 bytes of file (floor 1024)\n");
         std::printf("%-34s %12s %12s %12s\n", "backing", "512-byte", "4 KiB", "32 KiB");
         const auto& backings = testutil::kVolumeBackings;
@@ -219,16 +188,14 @@ int main(int argc, char** argv) {
             for (unsigned chunk : {512u, 4096u, 32768u}) {
                 Boot b;
                 b.cfg.max_instructions = 4'000'000'000;
-                if (k.kind == pcsim::AtaUnitConfig::disk) b.cfg.ata[0][0] = {k.kind, image};
-                if (k.kind == pcsim::AtaUnitConfig::cdrom) b.cfg.ata[1][0] = {k.kind, image};
+                testutil::attach_backing(b.cfg, k, image);
                 b.disk = k.disk ? k.disk : image;
                 b.cdext = k.cdext;
                 auto m = boot(dir / "c", b);
                 pcsim::Statistics before = m->statistics();
                 auto r = m->run("C:\\R" + std::to_string(chunk) + ".COM");
                 const pcsim::Statistics& after = m->statistics();
-                uint64_t ports = testutil::total(after.port_reads) + testutil::total(after.port_writes) -
-                                 testutil::total(before.port_reads) - testutil::total(before.port_writes);
+                uint64_t ports = testutil::port_accesses(after) - testutil::port_accesses(before);
                 if (r.exit_status != 0) std::printf(" %12s", "FAILED");
                 else std::printf(" %12.1f", double(ports) / (kBig / 2048.0));
             }
@@ -248,7 +215,7 @@ int main(int argc, char** argv) {
             for (size_t i = 0; i < mib.size(); ++i) mib[i] = uint8_t(i * 13);
             v.add_file("BIG.BIN", mib, {rfs::attr_archive, when});
         }
-        assemble(dir / "c", "READ512", reader(512, 1 << 20));
+        assemble(dir / "c", "READ512", testutil::big_file_reader(512, 1 << 20));
         Boot b;
         b.cfg.max_instructions = 4'000'000'000;
         b.disk = image;

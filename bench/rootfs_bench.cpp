@@ -10,7 +10,6 @@
 #include "rig.h"
 
 using namespace rootfs_test;
-using Regs = pcsim::Machine::Regs;
 
 namespace {
 
@@ -118,14 +117,7 @@ void lookups_and_reads()
         uint64_t before = rig.machine().instructions();
         uint32_t total = 0;
         for (uint32_t position = 0; position < 65536; position += 512) {
-            rig.put32(Rig::kernel_seg(), kRecords + 0x20, position);
-            Regs in;
-            in.ax = kRecords + 0x20;
-            in.bx = kRecords + 0x24;
-            in.dx = kRecords + 0x28;
-            in.cx = 512;
-            in.si = segment;
-            total += rig.call(read_file, in).ax;
+            total += transfer(rig, read_file, position, 512, segment);
         }
         uint64_t spent = rig.machine().instructions() - before;
         std::printf("64 KiB through slot 7 in 512-byte requests, %s: %u bytes, %llu instructions "

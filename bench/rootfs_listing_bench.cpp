@@ -11,7 +11,6 @@
 #include "rig.h"
 
 using namespace rootfs_test;
-using Regs = pcsim::Machine::Regs;
 
 namespace {
 
@@ -91,15 +90,8 @@ void one_read()
         uint16_t got = 0;
         // The second of two reads in a row: the handle already stands in the file.
         for (uint32_t position : {8192u, 8704u}) {
-            rig.put32(Rig::kernel_seg(), kRecords + 0x20, position);
-            Regs in;
-            in.ax = kRecords + 0x20;
-            in.bx = kRecords + 0x24;
-            in.dx = kRecords + 0x28;
-            in.cx = 512;
-            in.si = segment;
             uint64_t before = rig.machine().instructions();
-            got = rig.call(read_file, in).ax;
+            got = transfer(rig, read_file, position, 512, segment);
             spent = rig.machine().instructions() - before;
         }
         std::printf("  read_file of 512 bytes (%u read), %s: %llu instructions\n", got,

@@ -16,7 +16,6 @@
 
 namespace fs = std::filesystem;
 using testutil::count_of;
-using testutil::total;
 
 namespace {
 
@@ -39,42 +38,14 @@ int main() {
     std::string cmd = std::string(RFSTOOL) + " format '" + image + "' --size 1M --from '" + (dir / "tree").string() + "' >/dev/null";
     if (std::system(cmd.c_str()) != 0) { std::fprintf(stderr, "rfstool failed\n"); return 1; }
     for (const char* p : {"ROOTFS", "CDEXT"}) fs::copy_file(fs::path(COM_DIR) / (std::string(p) + ".COM"), dir / "c" / (std::string(p) + ".COM"));
-    // Reads D:\BIG.BIN in 4 KiB pieces and ends with status 0 when all
-    // 65536 bytes came.
-    assemble(dir / "c", "READ64", R"(
-        mov dx, name
-        mov ax, 3D00h
-        int 21h
-        jc bad
-        mov bx, ax
-        xor si, si
-    next:
-        mov ah, 3Fh
-        mov cx, 4096
-        mov dx, buf
-        int 21h
-        jc bad
-        add si, ax
-        test ax, ax
-        jnz next
-        test si, si          ; 65536 bytes wrap to 0
-        jnz bad
-        mov ax, 4C00h
-        int 21h
-    bad:
-        mov ax, 4C01h
-        int 21h
-    name db 'D:\BIG.BIN', 0
-    buf:
-    )");
+    assemble(dir / "c", "READ64", testutil::big_file_reader(4096, 65536));
 
     const auto& backings = testutil::kVolumeBackings;
     std::printf("Reading a 64 KiB file from the root volume (ROOTFS.COM 0), 4 KiB per read call:\n");
     for (auto& b : backings) {
         pcsim::MachineConfig cfg;
         cfg.max_instructions = 1'000'000'000;
-        if (b.kind == pcsim::AtaUnitConfig::disk) cfg.ata[0][0] = {b.kind, image};
-        if (b.kind == pcsim::AtaUnitConfig::cdrom) cfg.ata[1][0] = {b.kind, image};
+        testutil::attach_backing(cfg, b, image);
         pcsim::Machine m(cfg);
         m.mount_folder('C', (dir / "c").string());
         m.add_disk(0, b.disk ? b.disk : image);
@@ -86,7 +57,7 @@ int main() {
         auto r = m.run("C:\\READ64.COM");
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const pcsim::Statistics& after = m.statistics();
-        uint64_t ports = total(after.port_reads) + total(after.port_writes) - total(before.port_reads) - total(before.port_writes);
+        uint64_t ports = testutil::port_accesses(after) - testutil::port_accesses(before);
         std::printf("  %-32s %10llu instructions %8llu port accesses %5llu int 13h %5llu irqs  %6.3f s%s\n", b.name,
                     (unsigned long long)r.instructions, (unsigned long long)ports,
                     (unsigned long long)(count_of(after.interrupts, 0x13) - count_of(before.interrupts, 0x13)),

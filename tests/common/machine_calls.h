@@ -1,9 +1,11 @@
 // What tests and benchmarks ask of the emulated PC over and over: an int 21h
-// call from the host, and sums over the machine's counters.
+// call from the host, sums over the machine's counters, the root volume's
+// backings and the programs the benches run.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <type_traits>
 
 #include "pcsim/machine.h"
@@ -65,6 +67,9 @@ uint64_t count_of(const std::map<Key, uint64_t>& counts, std::type_identity_t<Ke
     return it == counts.end() ? 0 : it->second;
 }
 
+// Port reads and writes together, since power-on.
+inline uint64_t port_accesses(const pcsim::Statistics& s) { return total(s.port_reads) + total(s.port_writes); }
+
 // The disk backings a root volume can be served from, for the benches that
 // compare them: a host image, an ATA disk behind the firmware, a CD-ROM
 // behind CDEXT.COM.
@@ -79,5 +84,43 @@ inline constexpr VolumeBacking kVolumeBackings[] = {
     {"bios:80h (ATA disk, firmware)", "bios:80h", pcsim::AtaUnitConfig::disk, false},
     {"bios:E2h (CD-ROM, CDEXT.COM)", "bios:E2h", pcsim::AtaUnitConfig::cdrom, true},
 };
+
+// The device a backing needs on the machine, holding `image`: an ATA disk at
+// 0:0 or a CD-ROM at 1:0 (a host image needs none).
+inline void attach_backing(pcsim::MachineConfig& cfg, const VolumeBacking& b, const std::string& image) {
+    if (b.kind == pcsim::AtaUnitConfig::disk) cfg.ata[0][0] = {b.kind, image};
+    if (b.kind == pcsim::AtaUnitConfig::cdrom) cfg.ata[1][0] = {b.kind, image};
+}
+
+// A program that reads D:\BIG.BIN to its end in pieces of `chunk` bytes and
+// ends with status 0 when `total` bytes came (counted modulo 64 Ki), else 1.
+inline std::string big_file_reader(unsigned chunk, uint32_t total) {
+    return R"(
+        mov dx, name
+        mov ax, 3D00h
+        int 21h
+        jc bad
+        mov bx, ax
+        xor si, si
+    next:
+        mov ah, 3Fh
+        mov cx, )" + std::to_string(chunk) + R"(
+        mov dx, buf
+        int 21h
+        jc bad
+        add si, ax
+        test ax, ax
+        jnz next
+        cmp si, )" + std::to_string(total & 0xFFFF) + R"(
+        jne bad
+        mov ax, 4C00h
+        int 21h
+    bad:
+        mov ax, 4C01h
+        int 21h
+    name db 'D:\BIG.BIN', 0
+    buf:
+    )";
+}
 
 }  // namespace testutil

@@ -272,14 +272,31 @@ void enter_deep_directory(Rig& rig)
     rig.enter_directory({0, 0, 0, 0, 0});
 }
 
-void put_read_records(Rig& rig, uint32_t ordinal, uint32_t entry_block, uint32_t size)
+void put_path_records(Rig& rig, const std::vector<uint32_t>& ordinals)
 {
     std::string path(4, '\0');
     path[0] = char(rig.drive());
-    path += Rig::chain({ordinal});
+    path += Rig::chain(ordinals);
     rig.put(Rig::kernel_seg(), kRecords + 0x40, path);
     rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
     rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
+}
+
+uint16_t transfer(Rig& rig, Slot slot, uint32_t position, uint16_t count, uint16_t open_seg)
+{
+    rig.put32(Rig::kernel_seg(), kRecords + 0x20, position);
+    pcsim::Machine::Regs in;
+    in.ax = kRecords + 0x20;
+    in.bx = kRecords + 0x24;
+    in.dx = kRecords + 0x28;
+    in.cx = count;
+    in.si = open_seg;
+    return rig.call(slot, in).ax;
+}
+
+void put_read_records(Rig& rig, uint32_t ordinal, uint32_t entry_block, uint32_t size)
+{
+    put_path_records(rig, {ordinal});
     std::string open(0x38, '\0');
     std::memcpy(&open[4], &entry_block, 4);
     std::memcpy(&open[8], &size, 4);
@@ -289,19 +306,8 @@ void put_read_records(Rig& rig, uint32_t ordinal, uint32_t entry_block, uint32_t
 
 uint16_t transfer_on_f(Rig& rig, Slot slot, uint32_t position, uint16_t count)
 {
-    std::string record(4, '\0');
-    record[0] = char(rig.drive());
-    record += Rig::chain({0, 0, 0, 0, 0, 0});
-    rig.put(Rig::kernel_seg(), kRecords + 0x40, record);
-    rig.put32(Rig::kernel_seg(), kRecords + 0x20, position);
-    rig.put32(Rig::kernel_seg(), kRecords + 0x24, uint32_t(Rig::kernel_seg()) << 16 | (kRecords + 0x40));
-    rig.put32(Rig::kernel_seg(), kRecords + 0x28, uint32_t(kFarSeg) << 16);
-    pcsim::Machine::Regs in;
-    in.ax = kRecords + 0x20;
-    in.bx = kRecords + 0x24;
-    in.dx = kRecords + 0x28;
-    in.cx = count;
-    return rig.call(slot, in).ax;
+    put_path_records(rig, {0, 0, 0, 0, 0, 0});
+    return transfer(rig, slot, position, count);
 }
 
 DeepestRequests run_deepest_requests(Rig& rig)

@@ -122,16 +122,20 @@ void PrintTo(const Rig::Seek& seek, std::ostream* os);
 void install_on_deep_volume(Rig& rig);
 // set_directory to D4, its ordinal chain at kRecords.
 void enter_deep_directory(Rig& rig);
-// For reads of a file of `size` bytes, the `ordinal`th of the root with
-// its entry at `entry_block`: its path record at kRecords + 40h, the far
-// pointers to it and to the buffer (kFarSeg:0) at kRecords + 24h and 28h,
-// and an open-file record naming its entry at (kFarSeg + 1000h):0.
+// The records a read or write names: the file's path record (the drive,
+// then `ordinals`) at kRecords + 40h, and the far pointers to it and to the
+// buffer (kFarSeg:0) at kRecords + 24h and 28h.
+void put_path_records(Rig& rig, const std::vector<uint32_t>& ordinals);
+// read_file or write_file of `count` bytes at `position` (stored at
+// kRecords + 20h) with the records above at DS:AX, DS:[BX] and DS:[DX], and
+// SI the open-file record's segment (0: none). Answers AX, the bytes moved.
+uint16_t transfer(Rig& rig, Slot slot, uint32_t position, uint16_t count, uint16_t open_seg = 0);
+// For reads of a file of `size` bytes, the `ordinal`th of the root with its
+// entry at `entry_block`: the records above, and an open-file record naming
+// its entry at (kFarSeg + 1000h):0.
 void put_read_records(Rig& rig, uint32_t ordinal, uint32_t entry_block, uint32_t size);
-
-// read_file or write_file on F through its path record: the position, the
-// path record and the buffer (kFarSeg:0) at DS:AX, DS:[BX] and DS:[DX]
-// (kRecords + 20h, 24h and 28h; the path record at kRecords + 40h).
-// Answers AX, the bytes moved.
+// read_file or write_file on F (five directories deep) through its path
+// record.
 uint16_t transfer_on_f(Rig& rig, Slot slot, uint32_t position, uint16_t count);
 
 // The deepest chains of calls the requests make, on a fresh rig: five
