@@ -10,6 +10,8 @@
 using namespace rfs;
 using rfstest::pattern;
 using rfstest::poke;
+using rfstest::put_entry;
+using rfstest::six_levels_deep;
 
 namespace {
 
@@ -147,21 +149,10 @@ TEST(Check, AnImageTooSmallForBlock0)
 
 TEST(Check, EntriesDeeperThanAChainReachAreReported)
 {
-    MemoryStorage image(64 * bs);
-    format_volume(image, 64, {});
-    Volume volume(image);
-    std::string path;
-    for (int depth = 1; depth <= 6; ++depth)
-        volume.make_directory(path += "/D" + std::to_string(depth), when);
+    MemoryStorage image = six_levels_deep(when);
     EXPECT_TRUE(scan_volume(image).findings.empty());
     // A seventh level, made by hand, as the tool refuses to make it.
-    Entry deep;
-    deep.block = 7;
-    deep.record.attributes = attr_archive;
-    std::memcpy(deep.record.name, "DEEP", 4);
-    deep.record.parent = 6;
-    deep.set_stamp(when);
-    image.write(7 * bs, &deep.record, entry_size);
+    put_entry(image, 7, attr_archive, "DEEP", 6, 0, 0, when);
     poke<uint32_t>(image, at(6, 0), 7);
     Scan scan = scan_volume(image);
     ASSERT_EQ(scan.findings.size(), 1u);

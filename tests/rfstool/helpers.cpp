@@ -1,6 +1,7 @@
 // Shared pieces of the rfstool tests.
 #include "helpers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,31 @@ std::vector<uint8_t> pattern(size_t size, uint32_t seed)
         bytes[i] = uint8_t(x >> 16);
     }
     return bytes;
+}
+
+rfs::MemoryStorage six_levels_deep(const rfs::Stamp& when)
+{
+    rfs::MemoryStorage image(64 * 512);
+    rfs::format_volume(image, 64, {});
+    rfs::Volume volume(image);
+    std::string path;
+    for (int depth = 1; depth <= 6; ++depth)
+        volume.make_directory(path += "/D" + std::to_string(depth), when);
+    return image;
+}
+
+void put_entry(rfs::MemoryStorage& image, uint32_t block, uint16_t attributes, const std::string& name,
+               uint32_t parent, uint32_t next, uint32_t size, const rfs::Stamp& when)
+{
+    rfs::Entry e;
+    e.block = block;
+    e.record.attributes = attributes;
+    std::memcpy(e.record.name, name.data(), std::min(name.size(), sizeof e.record.name));
+    e.record.parent = parent;
+    e.record.next = next;
+    e.record.size = size;
+    e.set_stamp(when);
+    image.write(uint64_t(block) * 512, &e.record, rfs::entry_size);
 }
 
 bool SparseStorage::read(uint64_t offset, void* out, size_t n)

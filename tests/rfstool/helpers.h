@@ -64,6 +64,14 @@ private:
     rfs::Storage& inner_;
 };
 
+// A fresh volume of 64 blocks of 512 bytes holding D1\D2\...\D6, their
+// entries in blocks 1 to 6: as deep as the tool makes directories.
+rfs::MemoryStorage six_levels_deep(const rfs::Stamp& when);
+// An entry written by hand at `block` (of 512 bytes), for what the tool
+// refuses to make; nothing links to it.
+void put_entry(rfs::MemoryStorage& image, uint32_t block, uint16_t attributes, const std::string& name,
+               uint32_t parent, uint32_t next, uint32_t size, const rfs::Stamp& when);
+
 // Little-endian fields poked straight into an image, for damage.
 template <typename T>
 void poke(rfs::MemoryStorage& image, uint64_t offset, T value)

@@ -14,6 +14,8 @@
 using namespace rfs;
 using rfstest::pattern;
 using rfstest::poke;
+using rfstest::put_entry;
+using rfstest::six_levels_deep;
 using rfstest::read_host_file;
 using rfstest::run_rfstool;
 using rfstest::write_host_file;
@@ -448,29 +450,10 @@ TEST(InterruptedRepair, ASecondRepairFinishesItAtEveryWritePoint)
 // the seventh moves up to the lost directory with everything in it.
 TEST(DeepEntries, MoveUpToTheLostDirectory)
 {
-    MemoryStorage image(64 * bs);
-    format_volume(image, 64, {});
-    Volume volume(image);
-    std::string path;
-    for (int depth = 1; depth <= 6; ++depth)
-        volume.make_directory(path += "/D" + std::to_string(depth), when);
+    MemoryStorage image = six_levels_deep(when);
     // A seventh level holding a file, made by hand: the tool refuses it.
-    Entry deep;
-    deep.block = 7;
-    deep.record.attributes = attr_directory;
-    std::memcpy(deep.record.name, "D7", 2);
-    deep.record.parent = 6;
-    deep.record.next = 8;
-    deep.set_stamp(when);
-    image.write(7 * bs, &deep.record, entry_size);
-    Entry file = deep;
-    file.block = 8;
-    file.record.attributes = attr_archive;
-    std::memcpy(file.record.name, "F.TXT", 5);
-    file.record.parent = 7;
-    file.record.next = 0;
-    file.record.size = 5;
-    image.write(8 * bs, &file.record, entry_size);
+    put_entry(image, 7, attr_directory, "D7", 6, 8, 0, when);
+    put_entry(image, 8, attr_archive, "F.TXT", 7, 0, 5, when);
     image.write(9 * bs, "hello", 5);
     poke<uint32_t>(image, at(6, 0), 7);
 
