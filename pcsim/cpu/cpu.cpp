@@ -561,11 +561,9 @@ bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, ui
     int out_ids[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX, UC_X86_REG_SI,
                      UC_X86_REG_DI, UC_X86_REG_BP, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_FLAGS};
     uint16_t* out[] = {&r.ax, &r.bx, &r.cx, &r.dx, &r.si, &r.di, &r.bp, &r.ds, &r.es, &r.flags};
-    uint32_t values[std::size(out_ids)] = {};
-    void* out_ptrs[std::size(out_ids)];
-    for (size_t i = 0; i < std::size(out_ids); ++i) out_ptrs[i] = &values[i];
-    uc_reg_read_batch(uc, out_ids, out_ptrs, int(std::size(out_ids)));
-    for (size_t i = 0; i < std::size(out_ids); ++i) *out[i] = uint16_t(values[i]);
+    uint16_t values[std::size(out_ids)];
+    regs(out_ids, values, int(std::size(out_ids)));
+    for (size_t i = 0; i < std::size(out_ids); ++i) *out[i] = values[i];
     --depth_;
     uc_context_restore(uc, ctx);
     return ok;
