@@ -20,15 +20,15 @@ void sizes()
     unsigned variables = symbol_from_map("rootfs_variables");
     unsigned guard = symbol_from_map("rootfs_stack_guard");
     unsigned bottom = symbol_from_map("rootfs_stack_bottom"), top = symbol_from_map("rootfs_stack_top");
-    unsigned code = variables - state_end, fixed_state = state_end - state, own_state = guard - variables;
-    unsigned stack = end - guard;
+    unsigned code = variables - state_end, fixed_state = state_end - state, own_state = end - variables;
+    unsigned stack = top - guard;
     std::printf("resident: %u paragraphs (%u bytes from the prefix)\n", end / 16, end);
-    std::printf("  prefix 256, jump %u\n", state - 0x100);
+    std::printf("  prefix 256 (%u of them guard and stack)\n", 0x100 - guard);
+    std::printf("  stack: %u bytes (guard %u, stack %u from %Xh to %Xh: %u in the prefix, %u in the image)\n",
+                stack, bottom - guard, top - bottom, bottom, top, 0x100 - bottom, top - 0x100);
     std::printf("  code: %.1f paragraphs, %u bytes (entry stubs, code, constants)\n", code / 16.0, code);
-    std::printf("  state: %.1f paragraphs, %u bytes (fixed state %u, variables %u)\n",
+    std::printf("  state: %.1f paragraphs, %u bytes (fixed state %u, variables and padding %u)\n",
                 (fixed_state + own_state) / 16.0, fixed_state + own_state, fixed_state, own_state);
-    std::printf("  stack: %.1f paragraphs, %u bytes (guard %u, stack %u, padding %u)\n", stack / 16.0, stack,
-                bottom - guard, top - bottom, end - top);
 }
 
 // The deepest requests on a machine whose firmware and kernel services use

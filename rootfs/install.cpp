@@ -200,6 +200,9 @@ bool register_driver()
 int main(int argc, char** argv)
 {
     uint16_t psp = dos_psp_segment();
+    // The driver's stack reaches down into the prefix, so its guard is
+    // written before any request can run on it.
+    rootfs_stack_guard = stack_guard_word;
     bool have_disk = argc == 2;
     uint8_t disk = have_disk ? parse_disk_number(argv[1]) : 0;
     printf("Installing rootfs filesystem driver v1.41.\n");

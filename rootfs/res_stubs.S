@@ -1,5 +1,7 @@
-# The head of the resident part: the jump to the installer, the resident
-# state in its fixed order, and the far entry points the kernel calls.
+# The head of the resident part: the jump to the installer (run once, then
+# part of the driver's stack, which the linker script lays out from the
+# prefix's tail up to the state), the resident state in its fixed order, and
+# the far entry points the kernel calls.
 #
 # Each entry pushes its slot number and joins one common path, which saves
 # every register, loads DS = ES = CS, moves to the driver's own stack (the

@@ -45,6 +45,12 @@ extern "C" resident_state rootfs_state;
 // The entry a request reads or writes; `scratch_entry` points here.
 extern "C" __attribute__((externally_visible)) rfs::directory_entry rootfs_scratch;
 
+// A known word right below the driver's stack, in the program prefix: an
+// overflow changes it first, and the tests check it after the deepest
+// requests. The installer writes it; the image does not reach that low.
+extern "C" uint32_t rootfs_stack_guard;
+inline constexpr uint32_t stack_guard_word = 0x4B434154;
+
 inline resident_state& state() { return rootfs_state; }
 inline rfs::directory_entry& scratch() { return rootfs_scratch; }
 

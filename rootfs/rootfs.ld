@@ -2,10 +2,14 @@
  * installer, which is given back when the driver terminates and stays
  * resident.
  *
- *   100h  jump to the installer
+ *   5Ch   guard word, written by the installer
+ *   60h   the resident stack begins in the prefix's tail (its file control
+ *         blocks and command tail, not needed once the command line is read)
+ *   100h  jump to the installer, later part of the stack
+ *   104h  the rest of the stack, up to rootfs_stack_top
  *         resident state, entry stubs
  *         resident code and data (the res_*.cpp objects, and the far copies
- *         and memory functions they use), resident stack
+ *         and memory functions they use)
  *         __resident_end: the paragraphs kept, prefix included
  *         installer: start-up, code, data, bss, heap, stack */
 
@@ -19,8 +23,12 @@ PROVIDE(__stack_size = 0x400);
 /* The deepest requests measured reach 432 bytes below the stack's top,
  * 256 of them used by the kernel's critical-error routine that they call
  * (services and interrupts may use that much below the caller); 256 bytes
- * more are kept to spare. */
+ * more are kept to spare. The stack lies below everything else resident:
+ * running over its end reaches the guard word, then only the prefix's head,
+ * never code, state or a mount record. */
 PROVIDE(__resident_stack_size = 688);
+rootfs_stack_guard = 0x5C;
+rootfs_stack_bottom = 0x60;
 
 SECTIONS
 {
@@ -29,6 +37,10 @@ SECTIONS
 
   .resident : {
     KEEP(*(.resident.jump))
+    . = ALIGN(4);
+    /* Inside the section, . counts from its start at the image's. */
+    . = rootfs_stack_bottom + __resident_stack_size - __image_start;
+    rootfs_stack_top = ABSOLUTE(.);
     KEEP(*(.resident.head))
     KEEP(*(.resident.stubs))
     *res_*.o(.text .text.* .rodata .rodata.* .data .data.*)
@@ -36,14 +48,6 @@ SECTIONS
     *libc.a:libc_src_string.cpp.o(.text.memcpy .text.memset)
     rootfs_variables = .;
     *res_*.o(.bss .bss.* COMMON)
-    . = ALIGN(4);
-    /* A known word right below the stack: an overflow changes it first,
-     * and the tests check it after the deepest requests. */
-    rootfs_stack_guard = .;
-    LONG(0x4B434154)
-    rootfs_stack_bottom = .;
-    . += __resident_stack_size;
-    rootfs_stack_top = .;
     . = ALIGN(16);
     __resident_end = .;
   }
@@ -77,7 +81,7 @@ SECTIONS
 
   /DISCARD/ : { *(.comment) *(.note*) *(.llvm_addrsig) *(.linker-options) }
 
-  ASSERT(__resident_end <= 441 * 16, "resident part larger than 441 paragraphs")
+  ASSERT(__resident_end <= 431 * 16, "resident part larger than 431 paragraphs")
   ASSERT(__image_end <= 0xF000, "program image too big for one 64 KiB segment")
   ASSERT(__stack_top <= 0xFFF0, "image, heap and stack do not fit in one segment")
 }

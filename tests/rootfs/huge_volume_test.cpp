@@ -175,7 +175,7 @@ TEST_P(RefusedSeek, FailsTheTransfer)
     rig.mount_and_prepare();
     rig.machine().set_critical_error_answer(c.answer);
     // The first mount record: 60 bytes in, position_block.
-    uint32_t table = rig.get32(rig.psp(), 0x104 + 4);
+    uint32_t table = rig.get32(rig.psp(), uint16_t(symbol_from_map("rootfs_state") + 4));
     rig.put32(uint16_t(table >> 16), uint16_t(table + 60), 1000);
     // read_file with the entry block known: no walk, no rewind first.
     uint16_t open_seg = kFarSeg + 0x800;

@@ -139,13 +139,16 @@ TEST(Resident, KeepsOnlyItsResidentPartAndTheMountTable)
     pcsim::RunResult r = rig.install("0");
     ASSERT_EQ(r.reason, pcsim::StopReason::resident) << r.error;
     const uint16_t psp = r.psp;
+    // The resident state, in its fixed order, behind the stack's top.
+    const uint16_t state = uint16_t(symbol_from_map("rootfs_state"));
+    EXPECT_EQ(state, symbol_from_map("rootfs_stack_top"));
 
     unsigned paragraphs = resident_paragraphs_from_map();
     ASSERT_NE(paragraphs, 0u);
     // The link's own limit: the resident part with its walk cursor and a
     // stack with 256 bytes to spare beyond the deepest request, services
     // using 256 bytes below it included.
-    EXPECT_LE(paragraphs, 441u);
+    EXPECT_LE(paragraphs, 431u);
     bool kept = false, table = false;
     for (const auto& b : rig.machine().memory_blocks()) {
         if (b.segment == psp) {
@@ -157,7 +160,7 @@ TEST(Resident, KeepsOnlyItsResidentPartAndTheMountTable)
             EXPECT_FALSE(table) << "a second block at " << b.segment;
             table = true;
             EXPECT_EQ(b.paragraphs, 125u);
-            EXPECT_EQ(rig.get32(psp, 0x108), uint32_t(b.segment) << 16) << "mount_table points at it";
+            EXPECT_EQ(rig.get32(psp, uint16_t(state + 4)), uint32_t(b.segment) << 16) << "mount_table points at it";
         }
     }
     EXPECT_TRUE(kept);
@@ -169,14 +172,13 @@ TEST(Resident, KeepsOnlyItsResidentPartAndTheMountTable)
                   vectors_before[v])
             << "vector " << v;
 
-    // The resident state lies right behind the jump at 100h, in its order.
-    EXPECT_EQ(rig.get(psp, 0x110, 6), std::string("DRV:D\0", 6));
-    EXPECT_EQ(rig.get(psp, 0x123, 9), std::string("KELVORIN\0", 9));
-    EXPECT_EQ(rig.get32(psp, 0x10C), rig.machine().critical_error_routine());
+    EXPECT_EQ(rig.get(psp, uint16_t(state + 12), 6), std::string("DRV:D\0", 6));
+    EXPECT_EQ(rig.get(psp, uint16_t(state + 31), 9), std::string("KELVORIN\0", 9));
+    EXPECT_EQ(rig.get32(psp, uint16_t(state + 8)), rig.machine().critical_error_routine());
     const auto& reg = rig.machine().registered_filesystems().at(0);
     EXPECT_EQ(reg.record_segment, psp);
     for (int slot = 0; slot < 23; ++slot) {
-        uint32_t entry = rig.get32(psp, uint16_t(0x12C + 4 * slot));
+        uint32_t entry = rig.get32(psp, uint16_t(state + 40 + 4 * slot));
         EXPECT_EQ(entry, uint32_t(reg.entry_segment[slot]) << 16 | reg.entry_offset[slot]);
         uint32_t segment = slot == 19 || slot == 20 ? 0 : psp;
         EXPECT_EQ(entry >> 16, segment) << "slot " << slot;
