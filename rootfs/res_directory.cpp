@@ -80,27 +80,24 @@ uint16_t get_entry_info()
     if (code != 0)
         return code;
     const rfs::directory_entry& e = scratch();
-    // Only the named bits change; the rest of the kernel's record stays:
-    // second, minute, hour and month, each at its byte with its mask.
-    static const uint8_t stamp_bytes[][3] = {
-        {5, 0x3F, offsetof(rfs::directory_entry, second)},
-        {6, 0x3F, offsetof(rfs::directory_entry, minute)},
-        {7, 0x1F, offsetof(rfs::directory_entry, hour)},
-        {10, 0x0F, offsetof(rfs::directory_entry, month)},
-    };
-    // The 14-byte record at DS:CX is changed where it lies.
+    // The 14-byte record at DS:CX is changed where it lies, and only in the
+    // named bits: bytes 4 and 11 and the high bits of the second, minute,
+    // hour and month bytes stay the kernel's.
     set_fs(r.ds);
     const uint16_t info = r.cx;
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&e);
-    for (const auto& f : stamp_bytes) {
-        uint16_t at = static_cast<uint16_t>(info + f[0]);
-        uint8_t byte = rdfs8(at);
-        put_bits(byte, f[1], raw[f[2]]);
-        wrfs8(byte, at);
-    }
     wrfs32(e.size, info);
-    wrfs16(static_cast<uint16_t>((e.year & 0x07FF) | e.day << 11), static_cast<uint16_t>(info + 8));
-    wrfs16(e.attributes, static_cast<uint16_t>(info + 12));
+    // Bytes 5 to 7 take the second, minute and hour, which follow each
+    // other in the entry as well (byte 31 in front of them is masked off).
+    uint32_t clock;
+    __builtin_memcpy(&clock, &e.second - 1, sizeof clock);
+    const uint32_t clock_bits = 0x1F3F3F00;
+    wrfs32((rdfs32(info + 4) & ~clock_bits) | (clock & clock_bits), info + 4);
+    // Bytes 8 and 9 the year and the day, the low four bits of byte 10 the
+    // month.
+    uint32_t date = (e.year & 0x07FFu) | static_cast<uint32_t>(e.day) << 11 |
+                    static_cast<uint32_t>(e.month & 0x0F) << 16;
+    wrfs32((rdfs32(info + 8) & 0xFFF00000u) | date, info + 8);
+    wrfs16(e.attributes, info + 12);
     return 0;
 }
 

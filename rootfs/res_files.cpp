@@ -14,23 +14,21 @@ inline constexpr uint16_t open_size = 0x08;
 inline constexpr uint16_t open_commit_size = 0x10;
 inline constexpr uint16_t open_path_record = 0x18;
 
-struct located {
-    uint32_t block;
-    uint32_t size;
-};
-
-// The file a request works on and the position of a transfer in it:
-// static, where every request addresses them directly (one request runs
-// at a time).
-located transfer_file;
+// The request's path record (read when its drive is), the entry block of
+// the file it names and the position of a transfer in it: static, where
+// every request addresses them directly (one request runs at a time).
+far_ptr request_path;
+uint32_t file_block;
 uint32_t transfer_position;
 
-// Finds the file a path record names, with the drive's current directory
-// set to the file's own for the lookup and given back afterwards.
-uint16_t locate_file(far_ptr path, located& out)
+// Finds the file the request's path record names, with the drive's current
+// directory set to the file's own for the lookup and given back afterwards.
+// On success its entry is in scratch() and its block in `file_block`.
+uint16_t locate_file()
 {
     uint32_t chain[rfs::chain_slots];
-    far_copy_in(chain, make_far(path.seg, static_cast<uint16_t>(path.off + path_chain_offset)), sizeof chain);
+    far_copy_in(chain, make_far(request_path.seg, static_cast<uint16_t>(request_path.off + path_chain_offset)),
+                sizeof chain);
     unsigned last = 0;
     while (last < rfs::chain_slots && chain[last] != rfs::chain_end)
         ++last;
@@ -47,10 +45,8 @@ uint16_t locate_file(far_ptr path, located& out)
         saved[i] = mount().directory_chain[i];
     set_directory(chain);
     uint16_t code = find_child(ordinal);
-    if (code == 0) {
-        out.block = mount().position_block;
-        out.size = scratch().size;
-    }
+    if (code == 0)
+        file_block = mount().position_block;
     set_directory(saved);
     return code;
 }
@@ -67,23 +63,23 @@ uint32_t dword_at(far_ptr p)
     return rdfs32(p.off);
 }
 
-// Puts the handle at byte `position` of the file whose entry is `block`.
-void seek_file_byte(uint32_t block, uint32_t position)
+// Reads the file's entry into scratch(): the entry at `block` (from an
+// open-file record), or the one the path names when `block` is 0.
+uint16_t read_file_entry(uint32_t block)
 {
-    uint32_t shift = block_shift();
-    seek_block(block + 1 + (position >> shift));
-    uint16_t within = static_cast<uint16_t>(position & (mount().block_size - 1));
-    if (within != 0)
-        skip_bytes(within);
+    if (block == 0) {
+        if (uint16_t code = locate_file())
+            return code;
+    } else {
+        file_block = block;
+    }
+    return read_scratch_at(file_block) ? 0 : result_failed;
 }
 
-uint16_t store_update(far_ptr path, const uint32_t* size, far_ptr date, far_ptr time)
+uint16_t store_update(const uint32_t* size, far_ptr date, far_ptr time)
 {
-    located& file = transfer_file;
-    if (uint16_t code = locate_file(path, file))
+    if (uint16_t code = read_file_entry(0))
         return code;
-    if (!read_scratch_at(file.block))
-        return result_failed;
     scratch().attributes |= rfs::attr_archive;
     if (size) {
         scratch().size = *size;
@@ -95,7 +91,7 @@ uint16_t store_update(far_ptr path, const uint32_t* size, far_ptr date, far_ptr 
         far_copy_in(t, time, 4);
         stamp_scratch(d, t);
     }
-    return write_scratch_at(file.block);
+    return write_scratch_at(file_block);
 }
 
 }  // namespace
@@ -110,6 +106,7 @@ uint8_t file_request_drive(uint8_t slot)
         path = r.far_dx_ax();
     else
         path = make_far(r.bx, open_path_record);
+    request_path = path;
     set_fs(path.seg);
     return rdfs8(path.off);
 }
@@ -122,11 +119,16 @@ void read_transfer_position()
     transfer_position = dword_at(req().near_ptr(req().ax));
 }
 
-// Moves `count` bytes between the caller's buffer (the far pointer at
-// DS:DX) and the file at the position: read (3Fh) or write (40h).
+// Puts the handle at the transfer position in the file and moves `count`
+// bytes between it and the caller's buffer (the far pointer at DS:DX):
+// read (3Fh) or write (40h).
 uint16_t move_file_bytes(uint8_t function, uint16_t count)
 {
-    seek_file_byte(transfer_file.block, transfer_position);
+    uint32_t position = transfer_position;
+    seek_block(file_block + 1 + (position >> block_shift()));
+    uint16_t within = static_cast<uint16_t>(position & (mount().block_size - 1));
+    if (within != 0)
+        skip_bytes(within);
     far_ptr buffer = far_at(req().dx);
     return function == 0x3F ? read_volume(buffer, count) : write_volume(buffer, count);
 }
@@ -139,16 +141,22 @@ uint16_t read_file()
     read_transfer_position();
     uint32_t position = transfer_position;
     uint16_t count = r.cx;
-    located& file = transfer_file;
-    file = {0, 0};
-    if (r.si != 0)
-        file = {dword_at(make_far(r.si, open_entry_block)), dword_at(make_far(r.si, open_size))};
-    if (file.block == 0 && locate_file(far_at(r.bx), file) != 0)
+    uint32_t block = 0, size = 0;
+    if (r.si != 0) {
+        block = dword_at(make_far(r.si, open_entry_block));
+        size = dword_at(make_far(r.si, open_size));
+    }
+    if (block == 0) {
+        if (locate_file() != 0)
+            return 0;
+        size = scratch().size;
+    } else {
+        file_block = block;
+    }
+    if (position >= size)
         return 0;
-    if (position >= file.size)
-        return 0;
-    if (count > file.size - position)
-        count = static_cast<uint16_t>(file.size - position);
+    if (count > size - position)
+        count = static_cast<uint16_t>(size - position);
     return move_file_bytes(0x3F, count);
 }
 
@@ -158,8 +166,7 @@ uint16_t write_file()
     read_transfer_position();
     uint32_t position = transfer_position;
     uint16_t count = r.cx;
-    located& file = transfer_file;
-    if (locate_file(far_at(r.bx), file) != 0)
+    if (locate_file() != 0)
         return 0;
     const rfs::directory_entry& e = scratch();
     uint32_t limit = e.next != 0 ? e.next : volume_limit();
@@ -167,8 +174,8 @@ uint16_t write_file()
     // that passes the test, and the data land on whatever follows: a sum
     // that wraps is refused. The test itself keeps its one block to spare.
     uint32_t sum = position + count;
-    uint32_t last = file.block + (sum >> block_shift()) + 1;
-    if (sum < position || last < file.block || last >= limit) {
+    uint32_t last = file_block + (sum >> block_shift()) + 1;
+    if (sum < position || last < file_block || last >= limit) {
         state().last_error = error_no_room;
         return 0;
     }
@@ -183,7 +190,7 @@ uint16_t write_file()
     if (end > scratch().size) {
         scratch().size = end;
         scratch().size_high = 0;
-        if (write_scratch_at(file.block) != 0)
+        if (write_scratch_at(file_block) != 0)
             return result_failed;
     }
     return written;
@@ -191,25 +198,17 @@ uint16_t write_file()
 
 uint16_t commit_size()
 {
-    const request& r = req();
-    uint16_t seg = r.bx;
-    located& file = transfer_file;
-    file = {dword_at(make_far(seg, open_entry_block)), 0};
-    if (file.block == 0) {
-        if (uint16_t code = locate_file(make_far(seg, open_path_record), file))
-            return code;
-    }
-    if (!read_scratch_at(file.block))
-        return result_failed;
+    uint16_t seg = req().bx;
+    if (uint16_t code = read_file_entry(dword_at(make_far(seg, open_entry_block))))
+        return code;
     scratch().size = dword_at(make_far(seg, open_commit_size));
     scratch().size_high = 0;
-    return write_scratch_at(file.block);
+    return write_scratch_at(file_block);
 }
 
 uint16_t touch_entry()
 {
-    const request& r = req();
-    return store_update(r.far_dx_ax(), nullptr, far_ptr{0, 0}, far_ptr{0, 0});
+    return store_update(nullptr, far_ptr{0, 0}, far_ptr{0, 0});
 }
 
 uint16_t update_entry()
@@ -218,7 +217,7 @@ uint16_t update_entry()
     uint16_t seg = r.bx;
     uint32_t size = dword_at(make_far(seg, open_size));
     far_ptr date = r.cx != 0 ? make_far(seg, r.cx) : far_ptr{0, 0};
-    return store_update(make_far(seg, open_path_record), &size, date, make_far(seg, r.dx));
+    return store_update(&size, date, make_far(seg, r.dx));
 }
 
 }  // namespace rootfs
