@@ -76,9 +76,8 @@ uint16_t set_entry_info();
 uint16_t remove_entry();
 uint16_t read_file();
 uint16_t write_file();
-uint16_t commit_size();
-uint16_t touch_entry();
-uint16_t update_entry();
+// commit_size, touch_entry and update_entry, told apart by the slot.
+uint16_t store_update();
 uint16_t mount_volume();
 uint16_t unmount_volume();
 

@@ -76,24 +76,6 @@ uint16_t read_file_entry(uint32_t block)
     return read_scratch_at(file_block) ? 0 : result_failed;
 }
 
-uint16_t store_update(const uint32_t* size, far_ptr date, far_ptr time)
-{
-    if (uint16_t code = read_file_entry(0))
-        return code;
-    scratch().attributes |= rfs::attr_archive;
-    if (size) {
-        scratch().size = *size;
-        scratch().size_high = 0;
-    }
-    if (!far_is_null(date)) {
-        uint8_t d[4], t[4];
-        far_copy_in(d, date, 4);
-        far_copy_in(t, time, 4);
-        stamp_scratch(d, t);
-    }
-    return write_scratch_at(file_block);
-}
-
 }  // namespace
 
 uint8_t file_request_drive(uint8_t slot)
@@ -196,28 +178,36 @@ uint16_t write_file()
     return written;
 }
 
-uint16_t commit_size()
-{
-    uint16_t seg = req().bx;
-    if (uint16_t code = read_file_entry(dword_at(make_far(seg, open_entry_block))))
-        return code;
-    scratch().size = dword_at(make_far(seg, open_commit_size));
-    scratch().size_high = 0;
-    return write_scratch_at(file_block);
-}
-
-uint16_t touch_entry()
-{
-    return store_update(nullptr, far_ptr{0, 0}, far_ptr{0, 0});
-}
-
-uint16_t update_entry()
+// The three requests that store what the kernel knows of an open file,
+// told apart by their slot:
+// - commit_size: the size at 10h of the open-file record; the entry is the
+//   one at the record's entry block, or found by its path when that is 0;
+// - touch_entry: the archive bit, the entry found by the path at DX:AX;
+// - update_entry: the archive bit, the size at 08h and, when CX is not 0,
+//   the time stamp of the date record at CX and the time record at DX; the
+//   entry found by the record's path.
+uint16_t store_update()
 {
     const request& r = req();
-    uint16_t seg = r.bx;
-    uint32_t size = dword_at(make_far(seg, open_size));
-    far_ptr date = r.cx != 0 ? make_far(seg, r.cx) : far_ptr{0, 0};
-    return store_update(&size, date, make_far(seg, r.dx));
+    const uint8_t slot = static_cast<uint8_t>(r.slot);
+    const uint16_t seg = r.bx;
+    const bool commit = slot == slot_commit_size;
+    if (uint16_t code = read_file_entry(commit ? dword_at(make_far(seg, open_entry_block)) : 0))
+        return code;
+    rfs::directory_entry& e = scratch();
+    if (!commit)
+        e.attributes |= rfs::attr_archive;
+    if (slot != slot_touch_entry) {
+        e.size = dword_at(make_far(seg, commit ? open_commit_size : open_size));
+        e.size_high = 0;
+    }
+    if (slot == slot_update_entry && r.cx != 0) {
+        uint8_t date[4], time[4];
+        far_copy_in(date, make_far(seg, r.cx), sizeof date);
+        far_copy_in(time, make_far(seg, r.dx), sizeof time);
+        stamp_scratch(date, time);
+    }
+    return write_scratch_at(file_block);
 }
 
 }  // namespace rootfs
