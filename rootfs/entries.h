@@ -74,8 +74,8 @@ uint16_t create_file();
 uint16_t create_directory();
 uint16_t set_entry_info();
 uint16_t remove_entry();
-uint16_t read_file();
-uint16_t write_file();
+// read_file and write_file, told apart by the slot.
+uint16_t move_file_data();
 // commit_size, touch_entry and update_entry, told apart by the slot.
 uint16_t store_update();
 uint16_t mount_volume();

@@ -71,9 +71,9 @@ __attribute__((aligned(4))) const slot_info slots[entry_slots] = {
     {get_entry_name, unserved_walk | record_only},  // loads the header itself
     {get_entry_info, unserved_walk},
     {get_entry_block, wide_result},
-    {read_file, drive_in_path},
+    {move_file_data, drive_in_path},
     {rename_entry, unserved_failed},
-    {write_file, drive_in_path},
+    {move_file_data, drive_in_path},
     {store_update, unserved_walk | drive_in_path},
     {create_file, unserved_failed | wide_result},
     {create_directory, unserved_failed},
@@ -113,6 +113,12 @@ uint16_t serve(const slot_info& s, uint8_t slot)
     return result;
 }
 
+// The caller's frame on its own stack.
+far_ptr caller_frame()
+{
+    return make_far(rootfs_saved_ss, static_cast<uint16_t>(rootfs_saved_esp));
+}
+
 }  // namespace
 
 }  // namespace rootfs
@@ -120,8 +126,9 @@ uint16_t serve(const slot_info& s, uint8_t slot)
 extern "C" void rootfs_request(uint16_t slot)
 {
     using namespace rootfs;
-    far_ptr frame = make_far(rootfs_saved_ss, static_cast<uint16_t>(rootfs_saved_esp));
-    far_copy_in(&the_request, frame, sizeof the_request);
+    // The frame is found again from the saved stack pointer when the
+    // answer goes back, rather than kept on this stack across the request.
+    far_copy_in(&the_request, caller_frame(), sizeof the_request);
     request_dx_ax = static_cast<uint32_t>(the_request.dx) << 16 | the_request.ax;
     const slot_info& s = slots[slot];
     uint16_t result = serve(s, static_cast<uint8_t>(slot));
@@ -131,5 +138,5 @@ extern "C" void rootfs_request(uint16_t slot)
     the_request.ax = result;
     if (s.flags & wide_result)
         the_request.dx = result_high;
-    far_copy_out(frame, &the_request, sizeof the_request);
+    far_copy_out(caller_frame(), &the_request, sizeof the_request);
 }

@@ -14,12 +14,11 @@ inline constexpr uint16_t open_size = 0x08;
 inline constexpr uint16_t open_commit_size = 0x10;
 inline constexpr uint16_t open_path_record = 0x18;
 
-// The request's path record (read when its drive is), the entry block of
-// the file it names and the position of a transfer in it: static, where
-// every request addresses them directly (one request runs at a time).
+// The request's path record (read when its drive is) and the entry block
+// of the file it names: static, where every request addresses them
+// directly (one request runs at a time).
 far_ptr request_path;
 uint32_t file_block;
-uint32_t transfer_position;
 
 // Finds the file the request's path record names, with the drive's current
 // directory set to the file's own for the lookup and given back afterwards.
@@ -93,75 +92,56 @@ uint8_t file_request_drive(uint8_t slot)
     return rdfs8(path.off);
 }
 
-namespace {
-
-// The position is the dword at DS:AX.
-void read_transfer_position()
+// read_file and write_file, told apart by the slot: AX, BX and DX are near
+// pointers to the position, to the far pointer to the path record and to
+// the far pointer to the buffer, CX the count. A read takes the entry
+// block and the size from the open-file record at SI when it names one; a
+// write always looks the file up, for the link behind it.
+uint16_t move_file_data()
 {
-    transfer_position = dword_at(req().near_ptr(req().ax));
-}
-
-// Puts the handle at the transfer position in the file and moves `count`
-// bytes between it and the caller's buffer (the far pointer at DS:DX):
-// read (3Fh) or write (40h).
-uint16_t move_file_bytes(uint8_t function, uint16_t count)
-{
-    uint32_t position = transfer_position;
+    const request& r = req();
+    // The slot is read where it lies each time: a flag kept across the
+    // calls would take a register or a stack slot.
+    const uint32_t position = dword_at(r.near_ptr(r.ax));
+    uint16_t count = r.cx;
+    uint32_t size = 0;
+    file_block = 0;
+    if (r.slot != slot_write_file && r.si != 0) {
+        file_block = dword_at(make_far(r.si, open_entry_block));
+        size = dword_at(make_far(r.si, open_size));
+    }
+    if (file_block == 0) {
+        if (locate_file() != 0)
+            return 0;
+        size = scratch().size;
+    }
+    if (r.slot == slot_write_file) {
+        const rfs::directory_entry& e = scratch();
+        uint32_t limit = e.next != 0 ? e.next : volume_limit();
+        // In 32 bits, a position near 4 GiB plus the count wraps to a small
+        // end that passes the test, and the data land on whatever follows:
+        // a sum that wraps is refused. The test itself keeps its one block
+        // to spare.
+        uint32_t sum = position + count;
+        uint32_t last = file_block + (sum >> block_shift()) + 1;
+        if (sum < position || last < file_block || last >= limit) {
+            state().last_error = error_no_room;
+            return 0;
+        }
+    } else {
+        if (position >= size)
+            return 0;
+        if (count > size - position)
+            count = static_cast<uint16_t>(size - position);
+    }
     seek_block(file_block + 1 + (position >> block_shift()));
     uint16_t within = static_cast<uint16_t>(position & (mount().block_size - 1));
     if (within != 0)
         skip_bytes(within);
-    far_ptr buffer = far_at(req().dx);
-    return function == 0x3F ? read_volume(buffer, count) : write_volume(buffer, count);
-}
-
-}  // namespace
-
-uint16_t read_file()
-{
-    const request& r = req();
-    read_transfer_position();
-    uint32_t position = transfer_position;
-    uint16_t count = r.cx;
-    uint32_t block = 0, size = 0;
-    if (r.si != 0) {
-        block = dword_at(make_far(r.si, open_entry_block));
-        size = dword_at(make_far(r.si, open_size));
-    }
-    if (block == 0) {
-        if (locate_file() != 0)
-            return 0;
-        size = scratch().size;
-    } else {
-        file_block = block;
-    }
-    if (position >= size)
-        return 0;
-    if (count > size - position)
-        count = static_cast<uint16_t>(size - position);
-    return move_file_bytes(0x3F, count);
-}
-
-uint16_t write_file()
-{
-    const request& r = req();
-    read_transfer_position();
-    uint32_t position = transfer_position;
-    uint16_t count = r.cx;
-    if (locate_file() != 0)
-        return 0;
-    const rfs::directory_entry& e = scratch();
-    uint32_t limit = e.next != 0 ? e.next : volume_limit();
-    // In 32 bits, a position near 4 GiB plus the count wraps to a small end
-    // that passes the test, and the data land on whatever follows: a sum
-    // that wraps is refused. The test itself keeps its one block to spare.
-    uint32_t sum = position + count;
-    uint32_t last = file_block + (sum >> block_shift()) + 1;
-    if (sum < position || last < file_block || last >= limit) {
-        state().last_error = error_no_room;
-        return 0;
-    }
-    uint16_t written = move_file_bytes(0x40, count);
+    far_ptr buffer = far_at(r.dx);
+    if (r.slot != slot_write_file)
+        return read_volume(buffer, count);
+    uint16_t written = write_volume(buffer, count);
     if (written == result_failed)
         return written;
     // The entry claims what was written as it is written: a new entry is
