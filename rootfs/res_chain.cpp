@@ -28,13 +28,13 @@ uint16_t entry_transfer_result(uint16_t moved)
 bool read_scratch_at(uint32_t block)
 {
     seek_block(block);
-    return read_volume(near_far(&scratch()), rfs::entry_size) == rfs::entry_size;
+    return read_volume(state().scratch_entry, rfs::entry_size) == rfs::entry_size;
 }
 
 uint16_t write_scratch_at(uint32_t block)
 {
     seek_block(block);
-    return entry_transfer_result(write_volume(near_far(&scratch()), rfs::entry_size));
+    return entry_transfer_result(write_volume(state().scratch_entry, rfs::entry_size));
 }
 
 namespace {

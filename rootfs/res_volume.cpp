@@ -200,24 +200,28 @@ void seek_block(uint32_t target)
     // volume may have 2^31 blocks or more, and a signed difference of two
     // block numbers would then point the wrong way.
     bool backward = target < m.position_block;
-    uint32_t blocks = backward ? m.position_block - target : target - m.position_block;
-    uint32_t step = m.block_size;
-    uint32_t remainder = 0;
+    uint32_t blocks = target - m.position_block;
+    if (backward)
+        blocks = -blocks;
     // Seek in steps that double while the distance halves, so a move of d
-    // blocks takes about log2(d) seeks, none of 2^31 bytes or more.
-    for (uint32_t bit = 1; blocks > 1 && (step >> 16) < 0x4000; bit <<= 1) {
+    // blocks takes about log2(d) seeks, none of 2^31 bytes or more: `steps`
+    // of `step` bytes, then the blocks the halving dropped, which are the
+    // low bits of the distance in bytes below the step.
+    uint32_t step = m.block_size;
+    uint32_t steps = blocks;
+    while (steps > 1 && step < 0x40000000u) {
         step <<= 1;
-        if (blocks & 1)
-            remainder |= bit;
-        blocks >>= 1;
+        steps >>= 1;
     }
-    int32_t signed_step = backward ? -static_cast<int32_t>(step) : static_cast<int32_t>(step);
-    for (uint32_t n = blocks; n > 0; --n)
-        seek_handle(1, signed_step);
-    if (remainder != 0) {
-        int32_t rest = static_cast<int32_t>(remainder << block_shift());
-        seek_handle(1, backward ? -rest : rest);
+    uint32_t rest = (blocks * m.block_size) & (step - 1);
+    if (backward) {
+        step = -step;
+        rest = -rest;
     }
+    for (; steps != 0; --steps)
+        seek_handle(1, static_cast<int32_t>(step));
+    if (rest != 0)
+        seek_handle(1, static_cast<int32_t>(rest));
     m.position_block = target;
     m.position_offset = 0;
 }
@@ -273,7 +277,7 @@ uint16_t load_header()
     seek_handle(0, rfs::header_offset);
     // A plain read: the header of a volume being mounted is no case for the
     // critical-error routine.
-    uint16_t got = transfer(0x3F, near_far(&scratch()), rfs::header_size);
+    uint16_t got = transfer(0x3F, state().scratch_entry, rfs::header_size);
     if (got != rfs::header_size) {
         state().last_error = error_invalid_data;
         return result_failed;
