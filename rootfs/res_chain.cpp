@@ -59,7 +59,7 @@ struct walk_cursor {
     uint32_t next;       // its link
     uint32_t ordinal;    // its ordinal...
     uint32_t directory;  // ...in this directory...
-    uint8_t record;      // ...of the volume of this mount record
+    uint16_t record;     // ...of the volume of this mount record
 } cursor;
 
 }  // namespace
