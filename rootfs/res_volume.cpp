@@ -228,13 +228,18 @@ void skip_bytes(uint16_t n)
 void advance_position(uint16_t n)
 {
     mount_record& m = mount();
-    uint32_t mask = m.block_size - 1;
-    m.position_block += n >> block_shift();
-    m.position_offset += n & mask;
-    if (m.position_offset > m.block_size) {
-        m.position_offset &= mask;
-        ++m.position_block;
+    // Blocks are at most 32768 bytes, so the offset and the blocks a move
+    // of n bytes passes all fit in 16 bits.
+    uint16_t size = static_cast<uint16_t>(m.block_size);
+    uint16_t mask = size - 1;
+    uint16_t blocks = n >> block_shift();
+    uint16_t offset = static_cast<uint16_t>(m.position_offset) + (n & mask);
+    if (offset > size) {
+        offset &= mask;
+        ++blocks;
     }
+    m.position_block += blocks;
+    m.position_offset = offset;
 }
 
 // --- transfers -------------------------------------------------------------------
@@ -287,11 +292,12 @@ uint16_t load_header()
             drop_cursor();
             rewind_volume();
             // A chain set before the header was there is still the
-            // caller's current directory: it is worked out at the next
-            // lookup, so that every request works in the directory
-            // get_directory reports.
+            // caller's current directory: set_directory has marked it
+            // pending, and it is worked out at the next lookup, so that
+            // every request works in the directory get_directory reports.
+            // (Only a lookup clears the mark, and none runs before the
+            // first header is loaded.)
             m.directory_block = 0;
-            set_directory(m.directory_chain);
             report_geometry();
             return 0;
         }
