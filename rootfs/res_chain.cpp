@@ -28,13 +28,13 @@ uint16_t entry_transfer_result(uint16_t moved)
 bool read_scratch_at(uint32_t block)
 {
     seek_block(block);
-    return read_volume(near_far(&scratch()), rfs::entry_size) == rfs::entry_size;
+    return read_volume(state().scratch_entry, rfs::entry_size) == rfs::entry_size;
 }
 
 uint16_t write_scratch_at(uint32_t block)
 {
     seek_block(block);
-    return entry_transfer_result(write_volume(near_far(&scratch()), rfs::entry_size));
+    return entry_transfer_result(write_volume(state().scratch_entry, rfs::entry_size));
 }
 
 namespace {
@@ -55,33 +55,44 @@ void start_walk()
 // are read exactly as a walk from the start would read them, so the
 // answers are the same, damaged chains included.
 struct walk_cursor {
-    uint32_t block;      // entry block of the entry found; 0: no cursor
+    uint32_t block;      // entry block of the entry found
     uint32_t next;       // its link
     uint32_t ordinal;    // its ordinal...
     uint32_t directory;  // ...in this directory...
-    uint8_t record;      // ...of the volume of this mount record
+    uint16_t record;     // ...of the volume of this mount record; no_cursor: none
 } cursor;
+
+// No mount record lies at this offset of the table (a record is 80 bytes).
+inline constexpr uint16_t no_cursor = 0xFFFF;
 
 }  // namespace
 
 void drop_cursor()
 {
-    cursor.block = 0;
+    cursor.record = no_cursor;
 }
+
+namespace {
+
+// Reads the entry at `target`, the link followed from walk_block.
+uint16_t step_to(uint32_t target)
+{
+    // Entry blocks rise along the chain and lie inside the volume; a link
+    // that breaks this would loop forever or lead off the volume.
+    if (target <= walk_block || target >= volume_limit() || !read_scratch_at(target))
+        return walk_failed;
+    walk_block = target;
+    return 0;
+}
+
+}  // namespace
 
 uint16_t next_entry()
 {
     uint32_t target = walk_block == 0 ? mount().header.first_entry : scratch().next;
     if (target == 0)
         return walk_end;
-    // Entry blocks rise along the chain and lie inside the volume; a link
-    // that breaks this would loop forever or lead off the volume.
-    if (target <= walk_block || target >= volume_limit())
-        return walk_failed;
-    if (!read_scratch_at(target))
-        return walk_failed;
-    walk_block = target;
-    return 0;
+    return step_to(target);
 }
 
 uint16_t find_child(uint32_t ordinal)
@@ -89,35 +100,34 @@ uint16_t find_child(uint32_t ordinal)
     if (resolve_directory() != 0)
         return walk_failed;
     const mount_record& m = mount();
-    uint32_t wanted = ordinal;
-    if (cursor.block != 0 && cursor.record == mount_slot() && cursor.directory == m.directory_block &&
-        cursor.ordinal <= ordinal) {
-        if (cursor.ordinal == ordinal) {
-            if (read_scratch_at(cursor.block))
-                return 0;
-            drop_cursor();
-            return walk_failed;
-        }
-        walk_block = cursor.block;
-        scratch().next = cursor.next;
-        ordinal -= cursor.ordinal + 1;
+    walk_cursor& c = cursor;
+    bool usable = c.record == mount_slot() && c.directory == m.directory_block && c.ordinal <= ordinal;
+    uint16_t code;
+    if (usable && c.ordinal == ordinal) {
+        // The entry the cursor stands on, read again. It passed the walk's
+        // tests when it was found, and nothing they test has changed.
+        walk_block = 0;
+        code = step_to(c.block);
     } else {
-        start_walk();
-    }
-    for (;;) {
-        if (uint16_t code = next_entry()) {
-            if (code == walk_failed)
-                drop_cursor();
-            return code;
+        // The in-directory entries still to pass before the one wanted.
+        uint32_t skip = ordinal;
+        if (usable) {
+            walk_block = c.block;
+            scratch().next = c.next;
+            skip -= c.ordinal + 1;
+        } else {
+            start_walk();
         }
-        if (in_current_directory(scratch())) {
-            if (ordinal == 0) {
-                cursor = {walk_block, scratch().next, wanted, m.directory_block, mount_slot()};
+        while ((code = next_entry()) == 0) {
+            if (in_current_directory(scratch()) && skip-- == 0) {
+                c = {walk_block, scratch().next, ordinal, m.directory_block, mount_slot()};
                 return 0;
             }
-            --ordinal;
         }
     }
+    if (code == walk_failed)
+        drop_cursor();
+    return code;
 }
 
 void set_directory(const uint32_t* chain)
@@ -147,19 +157,18 @@ uint16_t resolve_directory()
     // the chain there.
     m.directory_block = 0;
     m.flags &= static_cast<uint8_t>(~flag_chain_pending);
-    for (unsigned i = 0; i < rfs::chain_slots; ++i) {
-        uint32_t ordinal = m.directory_chain[i];
+    for (uint32_t* link = m.directory_chain;; ++link) {
+        uint32_t ordinal = *link;
         if (ordinal == rfs::chain_end)
             return 0;
         // Seven ordinals and no terminator: the chain ends at the sixth.
-        uint16_t code = i == rfs::chain_slots - 1 ? walk_failed : find_child(ordinal);
+        uint16_t code = link == &m.directory_chain[rfs::chain_slots - 1] ? walk_failed : find_child(ordinal);
         if (code != 0) {
-            m.directory_chain[i] = rfs::chain_end;
+            *link = rfs::chain_end;
             return code;
         }
         m.directory_block = m.position_block;
     }
-    return 0;
 }
 
 uint32_t used_blocks()

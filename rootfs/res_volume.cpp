@@ -13,20 +13,8 @@ __attribute__((aligned(4))) rfs::directory_entry rootfs_scratch;
 
 namespace {
 
-// Index of the table slot mount() was copied from.
-uint8_t current_slot;
-
-far_ptr table_slot(uint8_t index)
-{
-    far_ptr table = state().mount_table;
-    return make_far(table.seg, static_cast<uint16_t>(table.off + index * mount_record_size));
-}
-
-void load_slot(uint8_t index)
-{
-    current_slot = index;
-    far_copy_in(&mount(), table_slot(index), sizeof(mount_record));
-}
+// The table slot mount() was copied from.
+far_ptr current_record;
 
 // Set when the kernel refused a seek: the handle then stands somewhere the
 // record does not know, and no transfer may run until a rewind succeeds.
@@ -131,16 +119,21 @@ uint16_t move_bytes(uint8_t function, far_ptr buffer, uint16_t count)
 
 namespace {
 
-// The first record, in table order, that is free (drive FFh) or in use and
-// serving `drive`; copied into mount().
+// The first record, in table order, that is free (drive 100h) or in use
+// and serving `drive`; copied into mount().
 bool find_record(uint16_t drive)
 {
-    for (uint8_t i = 0; i < mount_records; ++i) {
-        far_ptr slot = table_slot(i);
-        set_fs(slot.seg);
-        bool in_use = rdfs8(slot.off + offsetof(mount_record, flags)) & flag_in_use;
-        if (drive > 0xFF ? !in_use : in_use && rdfs8(slot.off + offsetof(mount_record, drive)) == drive) {
-            load_slot(i);
+    far_ptr slot = state().mount_table;
+    set_fs(slot.seg);
+    for (uint8_t n = mount_records; n != 0; --n, slot.off += mount_record_size) {
+        // The drive byte and the flags byte behind it, read at once; what
+        // the record serves is its drive when in use, else 100h.
+        static_assert(offsetof(mount_record, flags) == offsetof(mount_record, drive) + 1);
+        uint16_t word = rdfs16(slot.off + offsetof(mount_record, drive));
+        uint16_t serving = word & flag_in_use << 8 ? word & 0xFF : 0x100;
+        if (serving == drive) {
+            current_record = slot;
+            far_copy_in(&mount(), slot, sizeof(mount_record));
             return true;
         }
     }
@@ -159,14 +152,14 @@ bool find_free_mount()
     return find_record(0x100);
 }
 
-uint8_t mount_slot()
+uint16_t mount_slot()
 {
-    return current_slot;
+    return current_record.off;
 }
 
 void store_mount()
 {
-    far_copy_out(table_slot(current_slot), &mount(), sizeof(mount_record));
+    far_copy_out(current_record, &mount(), sizeof(mount_record));
 }
 
 // --- positioning ---------------------------------------------------------------
@@ -200,24 +193,28 @@ void seek_block(uint32_t target)
     // volume may have 2^31 blocks or more, and a signed difference of two
     // block numbers would then point the wrong way.
     bool backward = target < m.position_block;
-    uint32_t blocks = backward ? m.position_block - target : target - m.position_block;
-    uint32_t step = m.block_size;
-    uint32_t remainder = 0;
+    uint32_t blocks = target - m.position_block;
+    if (backward)
+        blocks = -blocks;
     // Seek in steps that double while the distance halves, so a move of d
-    // blocks takes about log2(d) seeks, none of 2^31 bytes or more.
-    for (uint32_t bit = 1; blocks > 1 && (step >> 16) < 0x4000; bit <<= 1) {
+    // blocks takes about log2(d) seeks, none of 2^31 bytes or more: `steps`
+    // of `step` bytes, then the blocks the halving dropped, which are the
+    // low bits of the distance in bytes below the step.
+    uint32_t step = m.block_size;
+    uint32_t steps = blocks;
+    while (steps > 1 && step < 0x40000000u) {
         step <<= 1;
-        if (blocks & 1)
-            remainder |= bit;
-        blocks >>= 1;
+        steps >>= 1;
     }
-    int32_t signed_step = backward ? -static_cast<int32_t>(step) : static_cast<int32_t>(step);
-    for (uint32_t n = blocks; n > 0; --n)
-        seek_handle(1, signed_step);
-    if (remainder != 0) {
-        int32_t rest = static_cast<int32_t>(remainder << block_shift());
-        seek_handle(1, backward ? -rest : rest);
+    uint32_t rest = (blocks * m.block_size) & (step - 1);
+    if (backward) {
+        step = -step;
+        rest = -rest;
     }
+    for (; steps != 0; --steps)
+        seek_handle(1, static_cast<int32_t>(step));
+    if (rest != 0)
+        seek_handle(1, static_cast<int32_t>(rest));
     m.position_block = target;
     m.position_offset = 0;
 }
@@ -231,13 +228,18 @@ void skip_bytes(uint16_t n)
 void advance_position(uint16_t n)
 {
     mount_record& m = mount();
-    uint32_t mask = m.block_size - 1;
-    m.position_block += n >> block_shift();
-    m.position_offset += n & mask;
-    if (m.position_offset > m.block_size) {
-        m.position_offset &= mask;
-        ++m.position_block;
+    // Blocks are at most 32768 bytes, so the offset and the blocks a move
+    // of n bytes passes all fit in 16 bits.
+    uint16_t size = static_cast<uint16_t>(m.block_size);
+    uint16_t mask = size - 1;
+    uint16_t blocks = n >> block_shift();
+    uint16_t offset = static_cast<uint16_t>(m.position_offset) + (n & mask);
+    if (offset > size) {
+        offset &= mask;
+        ++blocks;
     }
+    m.position_block += blocks;
+    m.position_offset = offset;
 }
 
 // --- transfers -------------------------------------------------------------------
@@ -273,33 +275,35 @@ uint16_t load_header()
     seek_handle(0, rfs::header_offset);
     // A plain read: the header of a volume being mounted is no case for the
     // critical-error routine.
-    uint16_t got = transfer(0x3F, near_far(&scratch()), rfs::header_size);
-    if (got != rfs::header_size) {
-        state().last_error = error_invalid_data;
-        return result_failed;
-    }
-    if (state().last_error != 0)
-        return result_failed;
+    uint16_t got = transfer(0x3F, state().scratch_entry, rfs::header_size);
     const rfs::volume_header& h = *reinterpret_cast<const rfs::volume_header*>(&scratch());
-    // Every block computation is a shift by these; nonsense here would send
-    // the driver anywhere on the disk.
-    if (!rfs::geometry_usable(h.bytes_per_sector, h.sectors_per_block)) {
-        state().last_error = error_invalid_data;
-        return result_failed;
+    // Every block computation is a shift by the block size; nonsense here
+    // would send the driver anywhere on the disk. Both factors must be
+    // powers of two, which is the same as their product being one, and the
+    // block must hold block 0's header but stay below 65536 bytes.
+    uint32_t size = static_cast<uint32_t>(h.bytes_per_sector) * h.sectors_per_block;
+    if (got == rfs::header_size) {
+        // A code the kernel has not taken yet fails the load as it is.
+        if (state().last_error != 0)
+            return result_failed;
+        if ((size & (size - 1)) == 0 && size - rfs::min_block_size <= rfs::max_block_size - rfs::min_block_size) {
+            m.header = h;
+            m.block_size = size;
+            drop_cursor();
+            rewind_volume();
+            // A chain set before the header was there is still the
+            // caller's current directory: set_directory has marked it
+            // pending, and it is worked out at the next lookup, so that
+            // every request works in the directory get_directory reports.
+            // (Only a lookup clears the mark, and none runs before the
+            // first header is loaded.)
+            m.directory_block = 0;
+            report_geometry();
+            return 0;
+        }
     }
-    m.header = h;
-    drop_cursor();
-    rewind_volume();
-    // A chain set before the header was there is still the caller's
-    // current directory: it is worked out at the next lookup, so that every
-    // request works in the directory get_directory reports.
-    m.directory_block = 0;
-    m.flags &= static_cast<uint8_t>(~flag_chain_pending);
-    if (m.directory_chain[0] != rfs::chain_end)
-        m.flags |= flag_chain_pending;
-    m.block_size = static_cast<uint32_t>(h.sectors_per_block) << __builtin_ctz(h.bytes_per_sector);
-    report_geometry();
-    return 0;
+    state().last_error = error_invalid_data;
+    return result_failed;
 }
 
 uint16_t write_header()
@@ -311,17 +315,19 @@ uint16_t write_header()
 
 void report_geometry()
 {
-    struct {
+    // Built in scratch(), whose header has been copied into the record.
+    struct report {
         uint8_t drive;
         uint8_t unset;
         uint16_t bytes_per_sector;
         uint32_t total_blocks;
-    } report;
-    report.drive = mount().drive;
-    report.bytes_per_sector = mount().header.bytes_per_sector;
-    report.total_blocks = mount().header.total_blocks;
+    };
+    report& r = *reinterpret_cast<report*>(&scratch());
+    r.drive = mount().drive;
+    r.bytes_per_sector = mount().header.bytes_per_sector;
+    r.total_blocks = mount().header.total_blocks;
     uint16_t ax = 0x6A00;
-    asm volatile("int $0x21" : "+a"(ax) : "c"(7), "D"(near_offset(&report)), "m"(report) : "memory", "cc", "bx", "dx");
+    asm volatile("int $0x21" : "+a"(ax) : "c"(7), "D"(near_offset(&r)), "m"(r) : "memory", "cc", "bx", "dx");
 }
 
 uint16_t prepare_volume()

@@ -45,8 +45,8 @@ bool find_mount(uint8_t drive);
 bool find_free_mount();
 // Writes mount() back into the table slot it came from.
 void store_mount();
-// The index of that slot.
-uint8_t mount_slot();
+// Which slot that is (its offset in the table).
+uint16_t mount_slot();
 
 // --- positioning -----------------------------------------------------------
 uint32_t block_shift();          // log2(block_size)
