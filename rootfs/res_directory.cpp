@@ -30,11 +30,12 @@ uint16_t set_directory_entry()
 uint16_t get_directory()
 {
     const request& r = req();
+    const uint32_t* chain = mount().directory_chain;
     // Up to and including the terminator; never more than the seven slots.
     uint16_t copied = 0;
-    while (copied < rfs::chain_slots && mount().directory_chain[copied++] != rfs::chain_end) {
-    }
-    far_copy_out(r.far_dx_ax(), mount().directory_chain, static_cast<uint16_t>(4 * copied));
+    do {
+    } while (chain[copied++] != rfs::chain_end && copied < rfs::chain_slots);
+    far_copy_out(r.far_dx_ax(), chain, static_cast<uint16_t>(4 * copied));
     return copied;
 }
 
