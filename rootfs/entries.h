@@ -66,14 +66,12 @@ extern uint16_t result_high;
 uint16_t set_directory_entry();
 uint16_t get_directory();
 uint16_t get_free_space();
-uint16_t get_entry_name();
-uint16_t get_entry_info();
-uint16_t get_entry_block();
-uint16_t rename_entry();
-uint16_t create_file();
-uint16_t create_directory();
+// get_entry_name, get_entry_info, get_entry_block, rename_entry and
+// remove_entry, told apart by the slot.
+uint16_t entry_request();
 uint16_t set_entry_info();
-uint16_t remove_entry();
+// create_file and create_directory, told apart by the slot.
+uint16_t create_entry();
 // read_file and write_file, told apart by the slot.
 uint16_t move_file_data();
 // commit_size, touch_entry and update_entry, told apart by the slot.

@@ -4,20 +4,6 @@
 
 namespace rootfs {
 
-namespace {
-
-// Runs find_child for the ordinal in DX:AX; on failure leaves `code` in
-// last_error when one is given.
-uint16_t find_ordinal(uint8_t code = 0)
-{
-    uint16_t found = find_child(req().dx_ax());
-    if (found != 0 && code != 0)
-        state().last_error = code;
-    return found;
-}
-
-}  // namespace
-
 uint16_t set_directory_entry()
 {
     const request& r = req();
@@ -60,26 +46,13 @@ uint16_t get_free_space()
     return code;
 }
 
-uint16_t get_entry_name()
-{
-    const request& r = req();
-    if (prepare_volume() == result_failed)
-        return walk_failed;
-    uint16_t code = find_ordinal();
-    if (code == 0) {
-        set_fs(r.ds);
-        far_ptr buffer = far_from_value(rdfs32(r.cx));
-        far_copy_out(buffer, scratch().name, rfs::name_size);
-    }
-    return code;
-}
+namespace {
 
-uint16_t get_entry_info()
+// get_entry_info: the entry in scratch() into the kernel's 14-byte record
+// at DS:CX.
+void store_entry_info()
 {
     const request& r = req();
-    uint16_t code = find_ordinal();
-    if (code != 0)
-        return code;
     const rfs::directory_entry& e = scratch();
     // The 14-byte record at DS:CX is changed where it lies, and only in the
     // named bits: bytes 4 and 11 and the high bits of the second, minute,
@@ -99,35 +72,66 @@ uint16_t get_entry_info()
                     static_cast<uint32_t>(e.month & 0x0F) << 16;
     wrfs32((rdfs32(info + 8) & 0xFFF00000u) | date, info + 8);
     wrfs16(e.attributes, info + 12);
-    return 0;
 }
 
-uint16_t get_entry_block()
-{
-    uint32_t block = find_ordinal(error_no_entry) != 0 ? 0 : mount().position_block;
-    result_high = static_cast<uint16_t>(block >> 16);
-    return static_cast<uint16_t>(block);
-}
+}  // namespace
 
-uint16_t rename_entry()
+// The requests on an entry named by its ordinal in DX:AX, told apart by the
+// slot. get_entry_name and get_entry_info answer the lookup's code when it
+// fails; get_entry_block (0), rename_entry and remove_entry (FFFFh) leave
+// 0Eh in last_error.
+uint16_t entry_request()
 {
     const request& r = req();
-    if (find_ordinal(error_no_entry) != 0)
+    // get_entry_name loads the header itself.
+    if (r.slot == slot_get_entry_name && prepare_volume() == result_failed)
+        return walk_failed;
+    if (uint16_t code = find_child(r.dx_ax())) {
+        if (r.slot < slot_get_entry_block)
+            return code;
+        state().last_error = error_no_entry;
+        return r.slot == slot_get_entry_block ? 0 : result_failed;
+    }
+    const uint32_t block = mount().position_block;
+    if (r.slot == slot_get_entry_name) {
+        set_fs(r.ds);
+        far_copy_out(far_from_value(rdfs32(r.cx)), scratch().name, rfs::name_size);
+        return 0;
+    }
+    if (r.slot == slot_get_entry_info) {
+        store_entry_info();
+        return 0;
+    }
+    if (r.slot == slot_get_entry_block) {
+        result_high = static_cast<uint16_t>(block >> 16);
+        return static_cast<uint16_t>(block);
+    }
+    if (r.slot == slot_rename_entry) {
+        far_copy_in(scratch().name, make_far(r.cx, r.si), rfs::name_size);
+        return write_scratch_at(block);
+    }
+    // remove_entry
+    bool force = static_cast<uint8_t>(r.cx) != 0;
+    if ((scratch().attributes & (rfs::attr_read_only | rfs::attr_directory)) && !force) {
+        state().last_error = error_access_denied;
         return result_failed;
-    far_copy_in(scratch().name, make_far(r.cx, r.si), rfs::name_size);
-    return write_scratch_at(mount().position_block);
+    }
+    return unlink_entry();
 }
 
 namespace {
 
-uint32_t create_entry(far_ptr name, uint16_t attributes)
+// Builds the new entry (name at DX:AX) and appends it: its ordinal, or
+// FFFFFFFFh. Kept out of line, so that the answer below is worked out in
+// one place rather than on every way out of the append.
+__attribute__((noinline)) uint32_t new_entry(uint16_t attributes)
 {
     if (resolve_directory() != 0)
         return rfs::chain_end;
     rfs::directory_entry entry;
     __builtin_memset(&entry, 0, sizeof entry);
     entry.attributes = attributes;
-    far_copy_in(entry.name, name, rfs::name_size);
+    far_copy_in(entry.name, req().far_dx_ax(), rfs::name_size);
     entry.parent = mount().directory_block;
     stamp_now(entry);
     return append_entry(entry);
@@ -135,18 +139,17 @@ uint32_t create_entry(far_ptr name, uint16_t attributes)
 
 }  // namespace
 
-uint16_t create_file()
+// create_file and create_directory, told apart by the slot: the name at
+// DX:AX, the attributes in CX for a file. A file answers the new entry's
+// ordinal in DX:AX (FFFFFFFFh when it failed), a directory 0 or FFFFh.
+uint16_t create_entry()
 {
     const request& r = req();
-    uint32_t ordinal = create_entry(r.far_dx_ax(), r.cx);
+    if (r.slot == slot_create_directory)
+        return new_entry(rfs::attr_directory) == rfs::chain_end ? result_failed : 0;
+    uint32_t ordinal = new_entry(r.cx);
     result_high = static_cast<uint16_t>(ordinal >> 16);
     return static_cast<uint16_t>(ordinal);
-}
-
-uint16_t create_directory()
-{
-    const request& r = req();
-    return create_entry(r.far_dx_ax(), rfs::attr_directory) == rfs::chain_end ? result_failed : 0;
 }
 
 uint16_t set_entry_info()
@@ -160,19 +163,6 @@ uint16_t set_entry_info()
     scratch().attributes = static_cast<uint16_t>(info[12] | info[13] << 8);
     stamp_scratch(info + 8, info + 4);
     return write_scratch_at(mount().position_block);
-}
-
-uint16_t remove_entry()
-{
-    const request& r = req();
-    if (find_ordinal(error_no_entry) != 0)
-        return result_failed;
-    bool force = static_cast<uint8_t>(r.cx) != 0;
-    if ((scratch().attributes & (rfs::attr_read_only | rfs::attr_directory)) && !force) {
-        state().last_error = error_access_denied;
-        return result_failed;
-    }
-    return unlink_entry();
 }
 
 uint16_t mount_volume()

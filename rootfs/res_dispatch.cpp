@@ -63,24 +63,25 @@ struct __attribute__((packed)) slot_info {
     uint8_t flags;
 };
 
+// Several slots share a handler, which tells them apart by the slot.
 __attribute__((aligned(4))) const slot_info slots[entry_slots] = {
-    {set_directory_entry, no_result | record_only},
+    {set_directory_entry, no_result | record_only},  // set_directory
     {get_directory, record_only},
     {prepare_volume, unserved_failed | record_only},
     {get_free_space, unserved_walk},
-    {get_entry_name, unserved_walk | record_only},  // loads the header itself
-    {get_entry_info, unserved_walk},
-    {get_entry_block, wide_result},
-    {move_file_data, drive_in_path},
-    {rename_entry, unserved_failed},
-    {move_file_data, drive_in_path},
-    {store_update, unserved_walk | drive_in_path},
-    {create_file, unserved_failed | wide_result},
-    {create_directory, unserved_failed},
-    {store_update, unserved_walk | drive_in_path},
-    {store_update, unserved_walk | drive_in_path},
+    {entry_request, unserved_walk | record_only},  // get_entry_name, loads the header itself
+    {entry_request, unserved_walk},                // get_entry_info
+    {entry_request, wide_result},                  // get_entry_block
+    {move_file_data, drive_in_path},               // read_file
+    {entry_request, unserved_failed},              // rename_entry
+    {move_file_data, drive_in_path},               // write_file
+    {store_update, unserved_walk | drive_in_path}, // commit_size
+    {create_entry, unserved_failed | wide_result}, // create_file
+    {create_entry, unserved_failed},               // create_directory
+    {store_update, unserved_walk | drive_in_path}, // touch_entry
+    {store_update, unserved_walk | drive_in_path}, // update_entry
     {set_entry_info, unserved_walk | drive_in_si},
-    {remove_entry, unserved_failed},
+    {entry_request, unserved_failed},              // remove_entry
     {mount_volume, no_mount},
     {unmount_volume, record_only},
     {nullptr, 0},
