@@ -176,16 +176,6 @@ uint32_t used_blocks()
     return rfs::used_blocks(scratch().size, block_shift());
 }
 
-uint32_t free_after()
-{
-    // Unsigned throughout: room of 2^31 blocks or more is room. The walk
-    // has checked that the end lies behind the entry.
-    uint32_t end = scratch().next != 0 ? scratch().next : volume_limit();
-    uint32_t room = end - mount().position_block;
-    uint32_t used = used_blocks();
-    return room > used ? room - used : 0;
-}
-
 uint16_t count_free(uint16_t& free_blocks)
 {
     mount_record& m = mount();
@@ -208,9 +198,9 @@ uint32_t append_entry(rfs::directory_entry& entry)
 {
     mount_record& m = mount();
     drop_cursor();
-    bool first = m.header.first_entry == 0;
     uint32_t candidate = rfs::first_entry_block, before = 0, ordinal = 0;
-    if (first) {
+    entry.next_high = 0;
+    if (m.header.first_entry == 0) {
         // Block 1 must lie inside the volume.
         if (volume_limit() <= rfs::first_entry_block)
             return rfs::chain_end;
@@ -220,11 +210,12 @@ uint32_t append_entry(rfs::directory_entry& entry)
         // room of one block takes the entry but none of its data. Only room
         // behind the last entry of the current directory counts: an entry
         // linked in front of one of them would take its ordinal, which the
-        // kernel holds.
+        // kernel holds. The new entry links to what followed the entry
+        // chosen.
         start_walk();
-        uint32_t most_room = 0, after = 0;
+        uint32_t most_room = 0;
         candidate = 0;
-        for (;;) {
+        do {
             if (next_entry() != 0)
                 return rfs::chain_end;
             if (in_current_directory(scratch())) {
@@ -233,27 +224,27 @@ uint32_t append_entry(rfs::directory_entry& entry)
             }
             // Only room that is really there: an entry whose size claims
             // more blocks than lie before the next one has none behind it.
-            uint32_t room = free_after();
-            if (room != 0 && room >= most_room) {
-                most_room = room;
+            // Unsigned throughout: room of 2^31 blocks or more is room. The
+            // walk has checked that the end lies behind the entry.
+            uint32_t end = scratch().next != 0 ? scratch().next : volume_limit();
+            uint32_t room = end - m.position_block;
+            uint32_t used = used_blocks();
+            if (room > used && room - used >= most_room) {
+                most_room = room - used;
                 before = m.position_block;
-                after = scratch().next;
-                candidate = before + used_blocks();
+                entry.next = scratch().next;
+                candidate = before + used;
             }
-            if (is_last(scratch()))
-                break;
-        }
+        } while (!is_last(scratch()));
         if (candidate == 0)
             return rfs::chain_end;
-        entry.next = after;
-        entry.next_high = 0;
     }
     // The new entry first: cut off between the writes, it is unreachable
     // rather than a link to a block that holds no entry.
     seek_block(candidate);
     if (write_volume(near_far(&entry), rfs::entry_size) != rfs::entry_size)
         return rfs::chain_end;
-    if (first) {
+    if (m.header.first_entry == 0) {
         m.header.first_entry = rfs::first_entry_block;
         m.header.first_entry_high = 0;
         return write_header() == 0 ? 0 : rfs::chain_end;

@@ -75,7 +75,6 @@ void drop_cursor();
 uint16_t find_child(uint32_t ordinal);
 uint16_t resolve_directory();
 uint32_t used_blocks();
-uint32_t free_after();
 uint16_t count_free(uint16_t& free_blocks);
 // Links `entry` (its `next` is set here) into the chain.
 uint32_t append_entry(rfs::directory_entry& entry);
