@@ -287,6 +287,16 @@ namespace {
 
 uint16_t word_at(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+// Two neighbouring bytes of an entry stored at once, the first in the low
+// half: minute and hour, day and month.
+void put_pair(uint8_t& first, uint16_t value)
+{
+    __builtin_memcpy(&first, &value, 2);
+}
+
+static_assert(offsetof(rfs::directory_entry, hour) == offsetof(rfs::directory_entry, minute) + 1);
+static_assert(offsetof(rfs::directory_entry, month) == offsetof(rfs::directory_entry, day) + 1);
+
 }  // namespace
 
 void put_bits(uint8_t& byte, uint8_t mask, uint8_t value)
@@ -297,29 +307,29 @@ void put_bits(uint8_t& byte, uint8_t mask, uint8_t value)
 void stamp_now(rfs::directory_entry& entry)
 {
     // The kernel's date (CX year, DH month, DL day) and time (CH hour, CL
-    // minute, DH second), each field cut to its bits in the entry.
+    // minute, DH second), each field cut to its bits in the entry. Day and
+    // month, minute and hour lie in the entry in the order of DL and DH, CL
+    // and CH.
     uint16_t ax = 0x2A00, cx, dx;
     asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "cc");
     entry.year = cx & 0x07FF;
-    entry.month = static_cast<uint8_t>((dx >> 8) & 0x0F);
-    entry.day = static_cast<uint8_t>(dx & 0x1F);
+    put_pair(entry.day, dx & 0x0F1F);
     ax = 0x2C00;
     asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "cc");
-    entry.hour = static_cast<uint8_t>((cx >> 8) & 0x1F);
-    entry.minute = static_cast<uint8_t>(cx & 0x3F);
+    put_pair(entry.minute, cx & 0x1F3F);
     entry.second = static_cast<uint8_t>((dx >> 8) & 0x3F);
 }
 
 // Kept out of line: two requests share it.
 __attribute__((noinline)) void stamp_scratch(const uint8_t* date, const uint8_t* time)
 {
+    // The date record: year and day in a word, then the month; the time
+    // record: hundredths, second, minute, hour.
     rfs::directory_entry& entry = scratch();
     uint16_t word = word_at(date);
     entry.year = word & 0x07FF;
-    entry.month = date[2] & 0x0F;
-    entry.day = static_cast<uint8_t>(word >> 11);
-    entry.hour = time[3] & 0x1F;
-    entry.minute = time[2] & 0x3F;
+    put_pair(entry.day, static_cast<uint16_t>(word >> 11 | (date[2] & 0x0F) << 8));
+    put_pair(entry.minute, word_at(time + 2) & 0x1F3F);
     entry.second = time[1] & 0x3F;
 }
 
