@@ -173,7 +173,9 @@ uint16_t resolve_directory()
 
 uint32_t used_blocks()
 {
-    return rfs::used_blocks(scratch().size, block_shift());
+    // 1 + ceil(size / block size), written so that no sum can overflow.
+    uint32_t size = scratch().size;
+    return 1 + (size >> block_shift()) + ((size & (mount().block_size - 1)) != 0);
 }
 
 uint16_t count_free(uint16_t& free_blocks)
