@@ -219,9 +219,10 @@ int main(int argc, char** argv)
     set_fs(table);
     for (uint16_t off = 0; off < mount_records * mount_record_size; ++off)
         wrfs8(0, off);
-    for (far_ptr& entry : s.entry_table)
-        if (entry.off != 0)
-            entry.seg = cs;
+    // Slot k's entry is the common entry seen through segment CS + k.
+    for (uint16_t slot = 0; slot < entry_slots; ++slot)
+        if (s.entry_table[slot].off != 0)
+            s.entry_table[slot].seg = static_cast<uint16_t>(cs + slot);
     if (have_disk && disk >= 0x80)
         s.status_drive = disk;
 

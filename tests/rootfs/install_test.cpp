@@ -148,7 +148,7 @@ TEST(Resident, KeepsOnlyItsResidentPartAndTheMountTable)
     // The link's own limit: the resident part with its walk cursor and a
     // stack with 256 bytes to spare beyond the deepest request, services
     // using 256 bytes below it included.
-    EXPECT_LE(paragraphs, 431u);
+    EXPECT_LE(paragraphs, 426u);
     bool kept = false, table = false;
     for (const auto& b : rig.machine().memory_blocks()) {
         if (b.segment == psp) {
@@ -177,11 +177,20 @@ TEST(Resident, KeepsOnlyItsResidentPartAndTheMountTable)
     EXPECT_EQ(rig.get32(psp, uint16_t(state + 8)), rig.machine().critical_error_routine());
     const auto& reg = rig.machine().registered_filesystems().at(0);
     EXPECT_EQ(reg.record_segment, psp);
+    // Every slot but 19 and 20 (null) names the one entry in the resident
+    // part, slot k through segment PSP + k.
+    const uint32_t first = uint32_t(psp) * 16 + (rig.get32(psp, uint16_t(state + 40)) & 0xFFFF);
+    EXPECT_GT(first, uint32_t(psp) * 16 + state);
+    EXPECT_LT(first, uint32_t(psp) * 16 + paragraphs * 16);
     for (int slot = 0; slot < 23; ++slot) {
         uint32_t entry = rig.get32(psp, uint16_t(state + 40 + 4 * slot));
         EXPECT_EQ(entry, uint32_t(reg.entry_segment[slot]) << 16 | reg.entry_offset[slot]);
-        uint32_t segment = slot == 19 || slot == 20 ? 0 : psp;
-        EXPECT_EQ(entry >> 16, segment) << "slot " << slot;
+        if (slot == 19 || slot == 20) {
+            EXPECT_EQ(entry, 0u) << "slot " << slot;
+        } else {
+            EXPECT_EQ(entry >> 16, uint32_t(psp + slot)) << "slot " << slot;
+            EXPECT_EQ((entry >> 16) * 16 + (entry & 0xFFFF), first) << "slot " << slot;
+        }
     }
 }
 
