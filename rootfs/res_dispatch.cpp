@@ -58,43 +58,67 @@ enum : uint8_t {
     unserved_walk = 128,    // walk_failed
 };
 
-struct __attribute__((packed)) slot_info {
-    uint16_t (*handler)();
+// The handlers, each named once; several slots share one, which tells
+// them apart by the slot.
+enum : uint8_t {
+    h_set_directory,
+    h_get_directory,
+    h_prepare_volume,
+    h_get_free_space,
+    h_entry_request,
+    h_move_file_data,
+    h_store_update,
+    h_create_entry,
+    h_set_entry_info,
+    h_mount_volume,
+    h_unmount_volume,
+    h_take_last_error,
+    h_copy_name,
+};
+
+__attribute__((aligned(4))) uint16_t (*const handlers[])() = {
+    set_directory_entry, get_directory, prepare_volume, get_free_space, entry_request,
+    move_file_data, store_update, create_entry, set_entry_info, mount_volume,
+    unmount_volume, take_last_error, copy_name,
+};
+
+// Two bytes a slot, where a function pointer alone would take four.
+struct slot_info {
+    uint8_t handler;
     uint8_t flags;
 };
 
-// Several slots share a handler, which tells them apart by the slot.
-__attribute__((aligned(4))) const slot_info slots[entry_slots] = {
-    {set_directory_entry, no_result | record_only},  // set_directory
-    {get_directory, record_only},
-    {prepare_volume, unserved_failed | record_only},
-    {get_free_space, unserved_walk},
-    {entry_request, unserved_walk | record_only},  // get_entry_name, loads the header itself
-    {entry_request, unserved_walk},                // get_entry_info
-    {entry_request, wide_result},                  // get_entry_block
-    {move_file_data, drive_in_path},               // read_file
-    {entry_request, unserved_failed},              // rename_entry
-    {move_file_data, drive_in_path},               // write_file
-    {store_update, unserved_walk | drive_in_path}, // commit_size
-    {create_entry, unserved_failed | wide_result}, // create_file
-    {create_entry, unserved_failed},               // create_directory
-    {store_update, unserved_walk | drive_in_path}, // touch_entry
-    {store_update, unserved_walk | drive_in_path}, // update_entry
-    {set_entry_info, unserved_walk | drive_in_si},
-    {entry_request, unserved_failed},              // remove_entry
-    {mount_volume, no_mount},
-    {unmount_volume, record_only},
-    {nullptr, 0},
-    {nullptr, 0},
-    {take_last_error, no_mount},
-    {copy_name, no_result | no_mount},
+__attribute__((aligned(2))) const slot_info slots[entry_slots] = {
+    {h_set_directory, no_result | record_only},
+    {h_get_directory, record_only},
+    {h_prepare_volume, unserved_failed | record_only},
+    {h_get_free_space, unserved_walk},
+    {h_entry_request, unserved_walk | record_only},  // get_entry_name, loads the header itself
+    {h_entry_request, unserved_walk},                // get_entry_info
+    {h_entry_request, wide_result},                  // get_entry_block
+    {h_move_file_data, drive_in_path},               // read_file
+    {h_entry_request, unserved_failed},              // rename_entry
+    {h_move_file_data, drive_in_path},               // write_file
+    {h_store_update, unserved_walk | drive_in_path}, // commit_size
+    {h_create_entry, unserved_failed | wide_result}, // create_file
+    {h_create_entry, unserved_failed},               // create_directory
+    {h_store_update, unserved_walk | drive_in_path}, // touch_entry
+    {h_store_update, unserved_walk | drive_in_path}, // update_entry
+    {h_set_entry_info, unserved_walk | drive_in_si},
+    {h_entry_request, unserved_failed},              // remove_entry
+    {h_mount_volume, no_mount},
+    {h_unmount_volume, record_only},
+    {0, 0},  // slots 19 and 20 have no entry
+    {0, 0},
+    {h_take_last_error, no_mount},
+    {h_copy_name, no_result | no_mount},
 };
 
 uint16_t serve(const slot_info& s, uint8_t slot)
 {
     const request& r = req();
     if (s.flags & no_mount)
-        return s.handler();
+        return handlers[s.handler]();
     uint8_t drive = s.flags & drive_in_path ? file_request_drive(slot)
                     : s.flags & drive_in_si ? static_cast<uint8_t>(r.si)
                                             : r.drive();
@@ -108,7 +132,7 @@ uint16_t serve(const slot_info& s, uint8_t slot)
         state().last_error = error_invalid_drive;
         result = unserved;
     } else {
-        result = s.handler();
+        result = handlers[s.handler]();
     }
     store_mount();
     return result;
