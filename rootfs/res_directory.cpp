@@ -6,9 +6,10 @@ namespace rootfs {
 
 uint16_t set_directory_entry()
 {
-    const request& r = req();
-    uint32_t chain[rfs::chain_slots];
-    far_copy_in(chain, r.far_dx_ax(), sizeof chain);
+    // Read straight into the record: set_directory looks at the chain
+    // before it copies it onto itself.
+    uint32_t* chain = mount().directory_chain;
+    far_copy_in(chain, req().far_dx_ax(), sizeof mount().directory_chain);
     set_directory(chain);
     return 0;
 }
@@ -176,9 +177,11 @@ uint16_t mount_volume()
     drop_cursor();
     __builtin_memset(&m, 0, sizeof m);
     m.directory_chain[0] = rfs::chain_end;
+    // A file's name at DX:AX, or none: the raw volume of the drive.
     far_ptr name = r.far_dx_ax();
-    bool file_backed = !far_is_null(name);
-    if (!file_backed) {
+    uint8_t flags = flag_in_use | flag_file_backed;
+    if (r.dx_ax() == 0) {
+        flags = flag_in_use;
         state().raw_volume_name[4] = static_cast<char>('A' + r.drive());
         name = near_far(state().raw_volume_name);
     }
@@ -186,7 +189,7 @@ uint16_t mount_volume()
     m.handle = opened.failed ? 0xFFFF : opened.ax;
     if (m.handle != 0xFFFF) {
         m.drive = r.drive();
-        m.flags = static_cast<uint8_t>(flag_in_use | (file_backed ? flag_file_backed : 0));
+        m.flags = flags;
         // Until a header is loaded the record serves nothing but the header
         // load; a file-backed volume whose header fails keeps it that way.
         m.directory_block = no_directory;
