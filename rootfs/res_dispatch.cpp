@@ -52,11 +52,13 @@ enum : uint8_t {
     drive_in_si = 16,   // the drive is in SI, not BL
     drive_in_path = 32, // the drive is byte 0 of the file's path record
     // What the slot answers for a drive this driver does not serve, or
-    // whose header could not be loaded (0 when neither bit is set), widened
-    // with its sign for DX:AX.
-    unserved_failed = 64,   // result_failed
-    unserved_walk = 128,    // walk_failed
+    // whose header could not be loaded, widened with its sign for DX:AX:
+    // the two top bits, negated (0, or 1 or 3: FFFFh or FFFDh).
+    unserved_shift = 6,
+    unserved_failed = 1 << unserved_shift,  // result_failed
+    unserved_walk = 3 << unserved_shift,    // walk_failed
 };
+static_assert(static_cast<uint16_t>(-1) == result_failed && static_cast<uint16_t>(-3) == walk_failed);
 
 // The handlers, each named once; several slots share one, which tells
 // them apart by the slot.
@@ -122,9 +124,9 @@ uint16_t serve(const slot_info& s, uint8_t slot)
     uint8_t drive = s.flags & drive_in_path ? file_request_drive(slot)
                     : s.flags & drive_in_si ? static_cast<uint8_t>(r.si)
                                             : r.drive();
-    uint16_t unserved = s.flags & unserved_failed ? result_failed : s.flags & unserved_walk ? walk_failed : 0;
+    int16_t unserved = static_cast<int16_t>(-(s.flags >> unserved_shift));
     // Widened with its sign for DX.
-    result_high = unserved & 0x8000 ? 0xFFFF : 0;
+    result_high = static_cast<uint16_t>(unserved >> 15);
     if (!find_mount(drive))
         return unserved;
     uint16_t result;
