@@ -90,8 +90,10 @@ uint16_t entry_request()
     if (uint16_t code = find_child(r.dx_ax())) {
         if (r.slot < slot_get_entry_block)
             return code;
+        // The same answer as for a drive not served: 0 or FFFFh, the sign
+        // that the dispatch put into result_high.
         state().last_error = error_no_entry;
-        return r.slot == slot_get_entry_block ? 0 : result_failed;
+        return result_high;
     }
     const uint32_t block = mount().position_block;
     if (r.slot == slot_get_entry_name) {
