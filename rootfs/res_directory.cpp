@@ -19,11 +19,12 @@ uint16_t get_directory()
     const request& r = req();
     const uint32_t* chain = mount().directory_chain;
     // Up to and including the terminator; never more than the seven slots.
-    uint16_t copied = 0;
+    const uint32_t* end = chain;
     do {
-    } while (chain[copied++] != rfs::chain_end && copied < rfs::chain_slots);
-    far_copy_out(r.far_dx_ax(), chain, static_cast<uint16_t>(4 * copied));
-    return copied;
+    } while (*end++ != rfs::chain_end && end < chain + rfs::chain_slots);
+    uint16_t bytes = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(chain));
+    far_copy_out(r.far_dx_ax(), chain, bytes);
+    return bytes / 4;
 }
 
 uint16_t get_free_space()
