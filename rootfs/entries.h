@@ -62,6 +62,8 @@ inline uint32_t request::dx_ax() const { return request_dx_ax; }
 // Handlers for the drive in mount(); each returns the value for AX. The two
 // slots with 32-bit results (get_entry_block and create_file) put the value
 // for DX into `result_high`: 16-bit returns keep every other handler short.
+// Before a handler runs, the dispatch leaves there the sign of what the slot
+// answers for a drive it does not serve (0 or FFFFh).
 extern uint16_t result_high;
 uint16_t set_directory_entry();
 uint16_t get_directory();

@@ -6,9 +6,10 @@ namespace rootfs {
 
 uint16_t set_directory_entry()
 {
-    const request& r = req();
-    uint32_t chain[rfs::chain_slots];
-    far_copy_in(chain, r.far_dx_ax(), sizeof chain);
+    // Read straight into the record: set_directory looks at the chain
+    // before it copies it onto itself.
+    uint32_t* chain = mount().directory_chain;
+    far_copy_in(chain, req().far_dx_ax(), sizeof mount().directory_chain);
     set_directory(chain);
     return 0;
 }
@@ -18,11 +19,12 @@ uint16_t get_directory()
     const request& r = req();
     const uint32_t* chain = mount().directory_chain;
     // Up to and including the terminator; never more than the seven slots.
-    uint16_t copied = 0;
+    const uint32_t* end = chain;
     do {
-    } while (chain[copied++] != rfs::chain_end && copied < rfs::chain_slots);
-    far_copy_out(r.far_dx_ax(), chain, static_cast<uint16_t>(4 * copied));
-    return copied;
+    } while (*end++ != rfs::chain_end && end < chain + rfs::chain_slots);
+    uint16_t bytes = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(end) - reinterpret_cast<uintptr_t>(chain));
+    far_copy_out(r.far_dx_ax(), chain, bytes);
+    return bytes / 4;
 }
 
 uint16_t get_free_space()
@@ -89,8 +91,10 @@ uint16_t entry_request()
     if (uint16_t code = find_child(r.dx_ax())) {
         if (r.slot < slot_get_entry_block)
             return code;
+        // The same answer as for a drive not served: 0 or FFFFh, the sign
+        // that the dispatch put into result_high.
         state().last_error = error_no_entry;
-        return r.slot == slot_get_entry_block ? 0 : result_failed;
+        return result_high;
     }
     const uint32_t block = mount().position_block;
     if (r.slot == slot_get_entry_name) {
@@ -176,9 +180,11 @@ uint16_t mount_volume()
     drop_cursor();
     __builtin_memset(&m, 0, sizeof m);
     m.directory_chain[0] = rfs::chain_end;
+    // A file's name at DX:AX, or none: the raw volume of the drive.
     far_ptr name = r.far_dx_ax();
-    bool file_backed = !far_is_null(name);
-    if (!file_backed) {
+    uint8_t flags = flag_in_use | flag_file_backed;
+    if (r.dx_ax() == 0) {
+        flags = flag_in_use;
         state().raw_volume_name[4] = static_cast<char>('A' + r.drive());
         name = near_far(state().raw_volume_name);
     }
@@ -186,7 +192,7 @@ uint16_t mount_volume()
     m.handle = opened.failed ? 0xFFFF : opened.ax;
     if (m.handle != 0xFFFF) {
         m.drive = r.drive();
-        m.flags = static_cast<uint8_t>(flag_in_use | (file_backed ? flag_file_backed : 0));
+        m.flags = flags;
         // Until a header is loaded the record serves nothing but the header
         // load; a file-backed volume whose header fails keeps it that way.
         m.directory_block = no_directory;

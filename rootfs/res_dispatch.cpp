@@ -52,55 +52,81 @@ enum : uint8_t {
     drive_in_si = 16,   // the drive is in SI, not BL
     drive_in_path = 32, // the drive is byte 0 of the file's path record
     // What the slot answers for a drive this driver does not serve, or
-    // whose header could not be loaded (0 when neither bit is set), widened
-    // with its sign for DX:AX.
-    unserved_failed = 64,   // result_failed
-    unserved_walk = 128,    // walk_failed
+    // whose header could not be loaded, widened with its sign for DX:AX:
+    // the two top bits, negated (0, or 1 or 3: FFFFh or FFFDh).
+    unserved_shift = 6,
+    unserved_failed = 1 << unserved_shift,  // result_failed
+    unserved_walk = 3 << unserved_shift,    // walk_failed
+};
+static_assert(static_cast<uint16_t>(-1) == result_failed && static_cast<uint16_t>(-3) == walk_failed);
+
+// The handlers, each named once; several slots share one, which tells
+// them apart by the slot.
+enum : uint8_t {
+    h_set_directory,
+    h_get_directory,
+    h_prepare_volume,
+    h_get_free_space,
+    h_entry_request,
+    h_move_file_data,
+    h_store_update,
+    h_create_entry,
+    h_set_entry_info,
+    h_mount_volume,
+    h_unmount_volume,
+    h_take_last_error,
+    h_copy_name,
 };
 
-struct __attribute__((packed)) slot_info {
-    uint16_t (*handler)();
+__attribute__((aligned(4))) uint16_t (*const handlers[])() = {
+    set_directory_entry, get_directory, prepare_volume, get_free_space, entry_request,
+    move_file_data, store_update, create_entry, set_entry_info, mount_volume,
+    unmount_volume, take_last_error, copy_name,
+};
+
+// Two bytes a slot, where a function pointer alone would take four.
+struct slot_info {
+    uint8_t handler;
     uint8_t flags;
 };
 
-// Several slots share a handler, which tells them apart by the slot.
-__attribute__((aligned(4))) const slot_info slots[entry_slots] = {
-    {set_directory_entry, no_result | record_only},  // set_directory
-    {get_directory, record_only},
-    {prepare_volume, unserved_failed | record_only},
-    {get_free_space, unserved_walk},
-    {entry_request, unserved_walk | record_only},  // get_entry_name, loads the header itself
-    {entry_request, unserved_walk},                // get_entry_info
-    {entry_request, wide_result},                  // get_entry_block
-    {move_file_data, drive_in_path},               // read_file
-    {entry_request, unserved_failed},              // rename_entry
-    {move_file_data, drive_in_path},               // write_file
-    {store_update, unserved_walk | drive_in_path}, // commit_size
-    {create_entry, unserved_failed | wide_result}, // create_file
-    {create_entry, unserved_failed},               // create_directory
-    {store_update, unserved_walk | drive_in_path}, // touch_entry
-    {store_update, unserved_walk | drive_in_path}, // update_entry
-    {set_entry_info, unserved_walk | drive_in_si},
-    {entry_request, unserved_failed},              // remove_entry
-    {mount_volume, no_mount},
-    {unmount_volume, record_only},
-    {nullptr, 0},
-    {nullptr, 0},
-    {take_last_error, no_mount},
-    {copy_name, no_result | no_mount},
+__attribute__((aligned(2))) const slot_info slots[entry_slots] = {
+    {h_set_directory, no_result | record_only},
+    {h_get_directory, record_only},
+    {h_prepare_volume, unserved_failed | record_only},
+    {h_get_free_space, unserved_walk},
+    {h_entry_request, unserved_walk | record_only},  // get_entry_name, loads the header itself
+    {h_entry_request, unserved_walk},                // get_entry_info
+    {h_entry_request, wide_result},                  // get_entry_block
+    {h_move_file_data, drive_in_path},               // read_file
+    {h_entry_request, unserved_failed},              // rename_entry
+    {h_move_file_data, drive_in_path},               // write_file
+    {h_store_update, unserved_walk | drive_in_path}, // commit_size
+    {h_create_entry, unserved_failed | wide_result}, // create_file
+    {h_create_entry, unserved_failed},               // create_directory
+    {h_store_update, unserved_walk | drive_in_path}, // touch_entry
+    {h_store_update, unserved_walk | drive_in_path}, // update_entry
+    {h_set_entry_info, unserved_walk | drive_in_si},
+    {h_entry_request, unserved_failed},              // remove_entry
+    {h_mount_volume, no_mount},
+    {h_unmount_volume, record_only},
+    {0, 0},  // slots 19 and 20 have no entry
+    {0, 0},
+    {h_take_last_error, no_mount},
+    {h_copy_name, no_result | no_mount},
 };
 
 uint16_t serve(const slot_info& s, uint8_t slot)
 {
     const request& r = req();
     if (s.flags & no_mount)
-        return s.handler();
+        return handlers[s.handler]();
     uint8_t drive = s.flags & drive_in_path ? file_request_drive(slot)
                     : s.flags & drive_in_si ? static_cast<uint8_t>(r.si)
                                             : r.drive();
-    uint16_t unserved = s.flags & unserved_failed ? result_failed : s.flags & unserved_walk ? walk_failed : 0;
+    int16_t unserved = static_cast<int16_t>(-(s.flags >> unserved_shift));
     // Widened with its sign for DX.
-    result_high = unserved & 0x8000 ? 0xFFFF : 0;
+    result_high = static_cast<uint16_t>(unserved >> 15);
     if (!find_mount(drive))
         return unserved;
     uint16_t result;
@@ -108,7 +134,7 @@ uint16_t serve(const slot_info& s, uint8_t slot)
         state().last_error = error_invalid_drive;
         result = unserved;
     } else {
-        result = s.handler();
+        result = handlers[s.handler]();
     }
     store_mount();
     return result;

@@ -14,10 +14,10 @@ inline constexpr uint16_t open_size = 0x08;
 inline constexpr uint16_t open_commit_size = 0x10;
 inline constexpr uint16_t open_path_record = 0x18;
 
-// The request's path record (read when its drive is) and the entry block
-// of the file it names: static, where every request addresses them
-// directly (one request runs at a time).
-far_ptr request_path;
+// The chain of the request's path record (found when its drive is read)
+// and the entry block of the file it names: static, where every request
+// addresses them directly (one request runs at a time).
+far_ptr request_chain;
 uint32_t file_block;
 
 // Finds the file the request's path record names, with the drive's current
@@ -26,8 +26,7 @@ uint32_t file_block;
 uint16_t locate_file()
 {
     uint32_t chain[rfs::chain_slots];
-    far_copy_in(chain, make_far(request_path.seg, static_cast<uint16_t>(request_path.off + path_chain_offset)),
-                sizeof chain);
+    far_copy_in(chain, request_chain, sizeof chain);
     unsigned last = 0;
     while (last < rfs::chain_slots && chain[last] != rfs::chain_end)
         ++last;
@@ -87,7 +86,7 @@ uint8_t file_request_drive(uint8_t slot)
         path = r.far_dx_ax();
     else
         path = make_far(r.bx, open_path_record);
-    request_path = path;
+    request_chain = make_far(path.seg, static_cast<uint16_t>(path.off + path_chain_offset));
     set_fs(path.seg);
     return rdfs8(path.off);
 }
