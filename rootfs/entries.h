@@ -33,14 +33,16 @@ enum slot : uint8_t {
 };
 
 // The caller's registers as the entry stub saved them on the caller's stack
-// (segment registers, then PUSHAD, then the slot the stub pushed), copied
-// in whole. DS is the kernel's data segment, in which the near pointers lie.
-// Results go back by changing the saved AX (and DX for the two slots with
-// 32-bit results).
+// (segment registers, then PUSHAD), copied in whole, and the slot the stub
+// worked out. DS is the kernel's data segment, in which the near pointers
+// lie. Results go back by changing the saved AX (and DX for the two slots
+// with 32-bit results).
 struct request {
     uint16_t gs, fs, es, ds;
     uint16_t di, di_high, si, si_high, bp, bp_high, sp, sp_high;
     uint16_t bx, bx_high, dx, dx_high, cx, cx_high, ax, ax_high;
+    // Not on the caller's stack: what lies there above the frame is the
+    // caller's return address.
     uint16_t slot;
     uint8_t drive() const { return static_cast<uint8_t>(bx); }
     uint32_t dx_ax() const;
@@ -51,6 +53,9 @@ struct request {
 // The request being served: one at a time, so it lives in one place that
 // every handler addresses directly (copied in by rootfs_request).
 extern request the_request;
+// The part of the_request that is the caller's frame.
+inline constexpr uint16_t request_frame_size = offsetof(request, slot);
+static_assert(request_frame_size == 40);
 inline const request& req() { return the_request; }
 
 // DX:AX of the request, put together once when it comes in: a dozen

@@ -155,7 +155,8 @@ extern "C" void rootfs_request(uint16_t slot)
     using namespace rootfs;
     // The frame is found again from the saved stack pointer when the
     // answer goes back, rather than kept on this stack across the request.
-    far_copy_in(&the_request, caller_frame(), sizeof the_request);
+    far_copy_in(&the_request, caller_frame(), request_frame_size);
+    the_request.slot = slot;
     request_dx_ax = static_cast<uint32_t>(the_request.dx) << 16 | the_request.ax;
     const slot_info& s = slots[slot];
     uint16_t result = serve(s, static_cast<uint8_t>(slot));
@@ -165,5 +166,5 @@ extern "C" void rootfs_request(uint16_t slot)
     the_request.ax = result;
     if (s.flags & wide_result)
         the_request.dx = result_high;
-    far_copy_out(caller_frame(), &the_request, sizeof the_request);
+    far_copy_out(caller_frame(), &the_request, request_frame_size);
 }
