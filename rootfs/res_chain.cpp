@@ -43,7 +43,8 @@ namespace {
 // first; the link followed next is that entry's `next` in scratch().
 uint32_t walk_block;
 
-void start_walk()
+// Kept out of line: four walks start here.
+__attribute__((noinline)) void start_walk()
 {
     rewind_volume();
     walk_block = 0;

@@ -30,10 +30,10 @@ void seek_handle(uint8_t mode, int32_t distance)
         position_lost = 1;
 }
 
-// One kernel read (3Fh) or write (40h): the count moved, or FFFFh.
-uint16_t transfer(uint8_t function, far_ptr buffer, uint16_t count)
+// One kernel read (AX 3F00h) or write (4000h): the count moved, or FFFFh.
+uint16_t transfer(uint16_t function, far_ptr buffer, uint16_t count)
 {
-    kernel_answer a = kernel_call_ds(static_cast<uint16_t>(function << 8), mount().handle, count,
+    kernel_answer a = kernel_call_ds(function, mount().handle, count,
                                      buffer.off, buffer.seg);
     return a.failed ? result_failed : a.ax;
 }
@@ -82,7 +82,7 @@ uint8_t ask_critical_error_routine(uint16_t ax, uint16_t code)
 
 enum : uint8_t { answer_ignore = 0, answer_retry = 1, answer_abort = 2 };
 
-uint16_t move_bytes(uint8_t function, far_ptr buffer, uint16_t count)
+uint16_t move_bytes(uint16_t function, far_ptr buffer, uint16_t count)
 {
     uint16_t result;
     for (;;) {
@@ -246,14 +246,14 @@ void advance_position(uint16_t n)
 
 uint16_t read_volume(far_ptr buffer, uint16_t count)
 {
-    return move_bytes(0x3F, buffer, count);
+    return move_bytes(0x3F00, buffer, count);
 }
 
 uint16_t write_volume(far_ptr buffer, uint16_t count)
 {
     if (count == 0)
         return 0;
-    return move_bytes(0x40, buffer, count);
+    return move_bytes(0x4000, buffer, count);
 }
 
 uint8_t map_disk_status(uint8_t status)
@@ -275,7 +275,7 @@ uint16_t load_header()
     seek_handle(0, rfs::header_offset);
     // A plain read: the header of a volume being mounted is no case for the
     // critical-error routine.
-    uint16_t got = transfer(0x3F, state().scratch_entry, rfs::header_size);
+    uint16_t got = transfer(0x3F00, state().scratch_entry, rfs::header_size);
     const rfs::volume_header& h = *reinterpret_cast<const rfs::volume_header*>(&scratch());
     // Every block computation is a shift by the block size; nonsense here
     // would send the driver anywhere on the disk. Both factors must be
