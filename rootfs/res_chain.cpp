@@ -313,12 +313,21 @@ void stamp_now(rfs::directory_entry& entry)
     // minute, DH second), each field cut to its bits in the entry. Day and
     // month, minute and hour lie in the entry in the order of DL and DH, CL
     // and CH.
-    uint16_t ax = 0x2A00, cx, dx;
-    asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "cc");
+    // (AX is loaded inside the asm: 3 bytes, where the compiler's 32-bit
+    // load takes 6.)
+    uint16_t cx, dx;
+    asm volatile("movw $0x2A00, %%ax\n\t"
+                 "int $0x21"
+                 : "=c"(cx), "=d"(dx)
+                 :
+                 : "ax", "cc");
     entry.year = cx & 0x07FF;
     put_pair(entry.day, dx & 0x0F1F);
-    ax = 0x2C00;
-    asm volatile("int $0x21" : "+a"(ax), "=c"(cx), "=d"(dx) : : "cc");
+    asm volatile("movw $0x2C00, %%ax\n\t"
+                 "int $0x21"
+                 : "=c"(cx), "=d"(dx)
+                 :
+                 : "ax", "cc");
     put_pair(entry.minute, cx & 0x1F3F);
     entry.second = static_cast<uint8_t>((dx >> 8) & 0x3F);
 }

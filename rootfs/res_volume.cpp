@@ -51,10 +51,17 @@ void reseat_handle()
         skip_bytes(static_cast<uint16_t>(offset));
 }
 
+// The constants for AX and CX are loaded inside the asm statements below:
+// a 16-bit move takes 3 bytes, where the compiler would load 32 bits with
+// 6.
 uint8_t disk_status()
 {
-    uint16_t ax = 0x0100;
-    asm volatile("int $0x13" : "+a"(ax) : "d"(static_cast<uint16_t>(state().status_drive)) : "memory", "cc");
+    uint16_t ax;
+    asm volatile("movw $0x0100, %%ax\n\t"
+                 "int $0x13"
+                 : "=a"(ax)
+                 : "d"(static_cast<uint16_t>(state().status_drive))
+                 : "memory", "cc");
     return static_cast<uint8_t>(ax);
 }
 
@@ -326,8 +333,12 @@ void report_geometry()
     r.drive = mount().drive;
     r.bytes_per_sector = mount().header.bytes_per_sector;
     r.total_blocks = mount().header.total_blocks;
-    uint16_t ax = 0x6A00;
-    asm volatile("int $0x21" : "+a"(ax) : "c"(7), "D"(near_offset(&r)), "m"(r) : "memory", "cc", "bx", "dx");
+    asm volatile("movw $0x6A00, %%ax\n\t"
+                 "movw $7, %%cx\n\t"
+                 "int $0x21"
+                 :
+                 : "D"(near_offset(&r)), "m"(r)
+                 : "memory", "cc", "ax", "bx", "cx", "dx");
 }
 
 uint16_t prepare_volume()
