@@ -229,9 +229,9 @@ uint32_t append_entry(rfs::directory_entry& entry)
             // more blocks than lie before the next one has none behind it.
             // Unsigned throughout: room of 2^31 blocks or more is room. The
             // walk has checked that the end lies behind the entry.
+            uint32_t used = used_blocks();
             uint32_t end = scratch().next != 0 ? scratch().next : volume_limit();
             uint32_t room = end - m.position_block;
-            uint32_t used = used_blocks();
             if (room > used && room - used >= most_room) {
                 most_room = room - used;
                 before = m.position_block;
