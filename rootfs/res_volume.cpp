@@ -127,19 +127,20 @@ uint16_t move_bytes(uint16_t function, far_ptr buffer, uint16_t count)
 namespace {
 
 // The first record, in table order, that is free (drive 100h) or in use
-// and serving `drive`; copied into mount().
+// and serving `drive`; copied into mount(). The drive byte and the flags
+// byte behind it are read as one word: bit 8 is the in-use flag, so a free
+// record has it clear and a record serving drive d reads 100h | d in the
+// low 9 bits.
 bool find_record(uint16_t drive)
 {
-    far_ptr slot = state().mount_table;
+    static_assert(offsetof(mount_record, flags) == offsetof(mount_record, drive) + 1 && flag_in_use == 1);
+    uint16_t want = drive ^ 0x100;
+    uint16_t mask = drive > 0xFF ? 0x100 : 0x1FF;
+    far_ptr& slot = current_record;
+    slot = state().mount_table;
     set_fs(slot.seg);
     for (uint8_t n = mount_records; n != 0; --n, slot.off += mount_record_size) {
-        // The drive byte and the flags byte behind it, read at once; what
-        // the record serves is its drive when in use, else 100h.
-        static_assert(offsetof(mount_record, flags) == offsetof(mount_record, drive) + 1);
-        uint16_t word = rdfs16(slot.off + offsetof(mount_record, drive));
-        uint16_t serving = word & flag_in_use << 8 ? word & 0xFF : 0x100;
-        if (serving == drive) {
-            current_record = slot;
+        if ((rdfs16(slot.off + offsetof(mount_record, drive)) & mask) == want) {
             far_copy_in(&mount(), slot, sizeof(mount_record));
             return true;
         }
