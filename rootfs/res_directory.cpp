@@ -67,12 +67,16 @@ void store_entry_info()
     uint32_t clock;
     __builtin_memcpy(&clock, &e.second - 1, sizeof clock);
     const uint32_t clock_bits = 0x1F3F3F00;
-    wrfs32((rdfs32(info + 4) & ~clock_bits) | (clock & clock_bits), info + 4);
-    // Bytes 8 and 9 the year and the day, the low four bits of byte 10 the
-    // month.
-    uint32_t date = (e.year & 0x07FFu) | static_cast<uint32_t>(e.day) << 11 |
-                    static_cast<uint32_t>(e.month & 0x0F) << 16;
-    wrfs32((rdfs32(info + 8) & 0xFFF00000u) | date, info + 8);
+    // The kernel's bits where the mask is clear, the entry's where it is
+    // set, with the mask named once.
+    uint32_t kept = rdfs32(info + 4);
+    wrfs32(kept ^ ((kept ^ clock) & clock_bits), info + 4);
+    // Bytes 8 and 9 the year and the day (its low five bits: the word
+    // holds no more), the low four bits of byte 10 the month.
+    const uint16_t year_day = static_cast<uint16_t>((e.year & 0x07FF) | e.day << 11);
+    const uint32_t date = year_day | static_cast<uint32_t>(e.month) << 16;
+    kept = rdfs32(info + 8);
+    wrfs32(kept ^ ((kept ^ date) & 0x000FFFFFu), info + 8);
     wrfs16(e.attributes, info + 12);
 }
 

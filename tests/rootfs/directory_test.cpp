@@ -136,6 +136,35 @@ TEST_F(Directories, EntryInfoFillsOnlyItsFields)
     EXPECT_EQ(rig.get(Rig::kernel_seg(), kRecords + 0x60, 14), before);
 }
 
+TEST(EntryInfo, CutsEachStampFieldToItsBits)
+{
+    // An entry whose stamp bytes carry bits beyond their fields, as a
+    // damaged or foreign volume may: each field reaches the kernel's record
+    // cut to its bits, and no field's extra bits land in another's.
+    Rig rig;
+    rig.format(16);
+    rig.volume().add_file("F.TXT", std::vector<uint8_t>{}, {0, stamp(2023, 7, 14, 13, 45, 30)});
+    rig.close_volume();
+    std::vector<uint8_t> image = rfstest::read_host_file(rig.image());
+    uint8_t* stamp_bytes = &image[512 + offsetof(rfs::directory_entry, second)];
+    // second, minute, hour, day, month, reserved, year (F9C7h)
+    const uint8_t raw[] = {0xC5, 0xFB, 0xF7, 0xE9, 0x30, 0xFF, 0xC7, 0xF9};
+    std::memcpy(stamp_bytes, raw, sizeof raw);
+    rfstest::write_host_file(rig.image(), image);
+    ASSERT_EQ(rig.install().reason, pcsim::StopReason::resident);
+    rig.mount_and_prepare();
+    std::string before("\x11\x22\x33\x44\xAB\xC0\xC0\xE0\x00\x00\xF0\xCD\x00\x00", 14);
+    rig.put(Rig::kernel_seg(), kRecords + 0x60, before);
+    ASSERT_EQ(rig.call_ordinal(get_entry_info, 0, kRecords + 0x60), 0);
+    std::string info = rig.get(Rig::kernel_seg(), kRecords + 0x60, 14);
+    EXPECT_EQ(uint8_t(info[5]), 0xC0 | 0x05) << "second";
+    EXPECT_EQ(uint8_t(info[6]), 0xC0 | 0x3B) << "minute";
+    EXPECT_EQ(uint8_t(info[7]), 0xE0 | 0x17) << "hour";
+    EXPECT_EQ(uint16_t(uint8_t(info[8]) | uint8_t(info[9]) << 8), 0x01C7 | 0x09 << 11) << "year and day";
+    EXPECT_EQ(uint8_t(info[10]), 0xF0) << "month: its four bits, none of the day's";
+    EXPECT_EQ(uint8_t(info[11]), 0xCD);
+}
+
 TEST_F(Directories, EntryBlockNamesTheEntryOrFailsWith0E)
 {
     Regs in;
