@@ -83,8 +83,8 @@ uint16_t create_entry();
 uint16_t move_file_data();
 // commit_size, touch_entry and update_entry, told apart by the slot.
 uint16_t store_update();
+// mount_volume and unmount_volume, told apart by the slot.
 uint16_t mount_volume();
-uint16_t unmount_volume();
 
 // The drive a file request names: byte 0 of its path record.
 uint8_t file_request_drive(uint8_t slot);

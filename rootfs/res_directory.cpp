@@ -173,15 +173,22 @@ uint16_t set_entry_info()
     return write_scratch_at(mount().position_block);
 }
 
+// mount_volume and unmount_volume, told apart by the slot. Either forgets
+// the walk cursor: a new record may take the slot of the one it names.
 uint16_t mount_volume()
 {
     const request& r = req();
+    drop_cursor();
+    if (r.slot == slot_unmount_volume) {
+        kernel_call(0x3E00, mount().handle, 0, 0);
+        mount().flags &= static_cast<uint8_t>(~flag_in_use);
+        return 0;
+    }
     if (!find_free_mount()) {
         state().last_error = error_too_many_open;
         return 0;
     }
     mount_record& m = mount();
-    drop_cursor();
     __builtin_memset(&m, 0, sizeof m);
     m.directory_chain[0] = rfs::chain_end;
     // A file's name at DX:AX, or none: the raw volume of the drive.
@@ -208,12 +215,5 @@ uint16_t mount_volume()
     return 0;
 }
 
-uint16_t unmount_volume()
-{
-    drop_cursor();
-    kernel_call(0x3E00, mount().handle, 0, 0);
-    mount().flags &= static_cast<uint8_t>(~flag_in_use);
-    return 0;
-}
 
 }  // namespace rootfs

@@ -73,7 +73,6 @@ enum : uint8_t {
     h_create_entry,
     h_set_entry_info,
     h_mount_volume,
-    h_unmount_volume,
     h_take_last_error,
     h_copy_name,
 };
@@ -81,7 +80,7 @@ enum : uint8_t {
 __attribute__((aligned(4))) uint16_t (*const handlers[])() = {
     set_directory_entry, get_directory, prepare_volume, get_free_space, entry_request,
     move_file_data, store_update, create_entry, set_entry_info, mount_volume,
-    unmount_volume, take_last_error, copy_name,
+    take_last_error, copy_name,
 };
 
 // Two bytes a slot, where a function pointer alone would take four.
@@ -109,7 +108,7 @@ __attribute__((aligned(2))) const slot_info slots[entry_slots] = {
     {h_set_entry_info, unserved_walk | drive_in_si},
     {h_entry_request, unserved_failed},              // remove_entry
     {h_mount_volume, no_mount},
-    {h_unmount_volume, record_only},
+    {h_mount_volume, record_only},  // unmount_volume
     {0, 0},  // slots 19 and 20 have no entry
     {0, 0},
     {h_take_last_error, no_mount},
