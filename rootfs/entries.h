@@ -70,7 +70,7 @@ inline uint32_t request::dx_ax() const { return request_dx_ax; }
 // Before a handler runs, the dispatch leaves there the sign of what the slot
 // answers for a drive it does not serve (0 or FFFFh).
 extern uint16_t result_high;
-uint16_t set_directory_entry();
+// set_directory and get_directory, told apart by the slot.
 uint16_t get_directory();
 uint16_t get_free_space();
 // get_entry_name, get_entry_info, get_entry_block, rename_entry and

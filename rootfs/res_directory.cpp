@@ -4,20 +4,19 @@
 
 namespace rootfs {
 
-uint16_t set_directory_entry()
-{
-    // Read straight into the record: set_directory looks at the chain
-    // before it copies it onto itself.
-    uint32_t* chain = mount().directory_chain;
-    far_copy_in(chain, req().far_dx_ax(), sizeof mount().directory_chain);
-    set_directory(chain);
-    return 0;
-}
-
+// set_directory and get_directory, told apart by the slot: the chain at
+// DX:AX.
 uint16_t get_directory()
 {
     const request& r = req();
-    const uint32_t* chain = mount().directory_chain;
+    uint32_t* chain = mount().directory_chain;
+    if (r.slot == slot_set_directory) {
+        // Read straight into the record: set_directory looks at the chain
+        // before it copies it onto itself.
+        far_copy_in(chain, r.far_dx_ax(), sizeof mount().directory_chain);
+        set_directory(chain);
+        return 0;
+    }
     // Up to and including the terminator; never more than the seven slots.
     const uint32_t* end = chain;
     do {

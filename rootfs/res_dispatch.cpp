@@ -63,7 +63,6 @@ static_assert(static_cast<uint16_t>(-1) == result_failed && static_cast<uint16_t
 // The handlers, each named once; several slots share one, which tells
 // them apart by the slot.
 enum : uint8_t {
-    h_set_directory,
     h_get_directory,
     h_prepare_volume,
     h_get_free_space,
@@ -78,7 +77,7 @@ enum : uint8_t {
 };
 
 __attribute__((aligned(4))) uint16_t (*const handlers[])() = {
-    set_directory_entry, get_directory, prepare_volume, get_free_space, entry_request,
+    get_directory, prepare_volume, get_free_space, entry_request,
     move_file_data, store_update, create_entry, set_entry_info, mount_volume,
     take_last_error, copy_name,
 };
@@ -90,29 +89,29 @@ struct slot_info {
 };
 
 __attribute__((aligned(2))) const slot_info slots[entry_slots] = {
-    {h_set_directory, no_result | record_only},
-    {h_get_directory, record_only},
-    {h_prepare_volume, unserved_failed | record_only},
-    {h_get_free_space, unserved_walk},
-    {h_entry_request, unserved_walk | record_only},  // get_entry_name, loads the header itself
-    {h_entry_request, unserved_walk},                // get_entry_info
-    {h_entry_request, wide_result},                  // get_entry_block
-    {h_move_file_data, drive_in_path},               // read_file
-    {h_entry_request, unserved_failed},              // rename_entry
-    {h_move_file_data, drive_in_path},               // write_file
-    {h_store_update, unserved_walk | drive_in_path}, // commit_size
-    {h_create_entry, unserved_failed | wide_result}, // create_file
-    {h_create_entry, unserved_failed},               // create_directory
-    {h_store_update, unserved_walk | drive_in_path}, // touch_entry
-    {h_store_update, unserved_walk | drive_in_path}, // update_entry
-    {h_set_entry_info, unserved_walk | drive_in_si},
-    {h_entry_request, unserved_failed},              // remove_entry
-    {h_mount_volume, no_mount},
-    {h_mount_volume, record_only},  // unmount_volume
-    {0, 0},  // slots 19 and 20 have no entry
+    {h_get_directory, no_result | record_only},       // 0 set_directory
+    {h_get_directory, record_only},                   // 1 get_directory
+    {h_prepare_volume, unserved_failed | record_only}, // 2 prepare_volume
+    {h_get_free_space, unserved_walk},                // 3 get_free_space
+    {h_entry_request, unserved_walk | record_only},   // 4 get_entry_name (loads the header itself)
+    {h_entry_request, unserved_walk},                 // 5 get_entry_info
+    {h_entry_request, wide_result},                   // 6 get_entry_block
+    {h_move_file_data, drive_in_path},                // 7 read_file
+    {h_entry_request, unserved_failed},               // 8 rename_entry
+    {h_move_file_data, drive_in_path},                // 9 write_file
+    {h_store_update, unserved_walk | drive_in_path},  // 10 commit_size
+    {h_create_entry, unserved_failed | wide_result},  // 11 create_file
+    {h_create_entry, unserved_failed},                // 12 create_directory
+    {h_store_update, unserved_walk | drive_in_path},  // 13 touch_entry
+    {h_store_update, unserved_walk | drive_in_path},  // 14 update_entry
+    {h_set_entry_info, unserved_walk | drive_in_si},  // 15 set_entry_info
+    {h_entry_request, unserved_failed},               // 16 remove_entry
+    {h_mount_volume, no_mount},                       // 17 mount_volume
+    {h_mount_volume, record_only},                    // 18 unmount_volume
+    {0, 0},                                           // 19 and 20: no entry
     {0, 0},
-    {h_take_last_error, no_mount},
-    {h_copy_name, no_result | no_mount},
+    {h_take_last_error, no_mount},                    // 21 take_last_error
+    {h_copy_name, no_result | no_mount},              // 22 copy_name
 };
 
 uint16_t serve(const slot_info& s, uint8_t slot)
