@@ -283,8 +283,12 @@ uint16_t load_header()
     seek_handle(0, rfs::header_offset);
     // A plain read: the header of a volume being mounted is no case for the
     // critical-error routine.
-    uint16_t got = transfer(0x3F00, state().scratch_entry, rfs::header_size);
-    const rfs::volume_header& h = *reinterpret_cast<const rfs::volume_header*>(&scratch());
+    // The header is read straight into the record: only a record whose
+    // header has never loaded comes here (a new mount, or prepare_volume
+    // before the first load), and until one loads, block_size stays 0 and
+    // no request looks at the header.
+    uint16_t got = transfer(0x3F00, near_far(&m.header), rfs::header_size);
+    const rfs::volume_header& h = m.header;
     // Every block computation is a shift by the block size; nonsense here
     // would send the driver anywhere on the disk. Both factors must be
     // powers of two, which is the same as their product being one, and the
@@ -295,7 +299,6 @@ uint16_t load_header()
         if (state().last_error != 0)
             return result_failed;
         if ((size & (size - 1)) == 0 && size - rfs::min_block_size <= rfs::max_block_size - rfs::min_block_size) {
-            m.header = h;
             m.block_size = size;
             drop_cursor();
             rewind_volume();
@@ -323,7 +326,7 @@ uint16_t write_header()
 
 void report_geometry()
 {
-    // Built in scratch(), whose header has been copied into the record.
+    // Built in scratch(), which holds nothing the request still needs.
     struct report {
         uint8_t drive;
         uint8_t unset;
