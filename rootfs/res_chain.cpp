@@ -243,9 +243,10 @@ uint32_t append_entry(rfs::directory_entry& entry)
             return rfs::chain_end;
     }
     // The new entry first: cut off between the writes, it is unreachable
-    // rather than a link to a block that holds no entry.
-    seek_block(candidate);
-    if (write_volume(near_far(&entry), rfs::entry_size) != rfs::entry_size)
+    // rather than a link to a block that holds no entry. It is written from
+    // scratch(), which the walk no longer needs.
+    scratch() = entry;
+    if (write_scratch_at(candidate) != 0)
         return rfs::chain_end;
     if (m.header.first_entry == 0) {
         m.header.first_entry = rfs::first_entry_block;
