@@ -86,7 +86,8 @@ uint16_t store_update();
 // mount_volume and unmount_volume, told apart by the slot.
 uint16_t mount_volume();
 
-// The drive a file request names: byte 0 of its path record.
+// The drive a file request names: byte 0 of its path record, whose chain
+// the handler then reads from where this found it.
 uint8_t file_request_drive(uint8_t slot);
 
 }  // namespace rootfs
