@@ -1,6 +1,8 @@
 // The CPU side of the machine: Unicorn set-up, the interrupt vector table
 // with its trap stubs, interrupt dispatch, hardware interrupts with the STI
 // shadow, the virtual clock, port routing and nested calls from host code.
+#include <dlfcn.h>
+
 #include <cstdarg>
 #include <algorithm>
 #include <cstring>
@@ -31,6 +33,61 @@ __attribute__((visibility("default"))) void* page_collection_lock_x86_64(void*, 
     return nullptr;
 }
 __attribute__((visibility("default"))) void page_collection_unlock_x86_64(void*) {}
+}
+
+// The rest of that check, and the slow path itself, the same way. The engine
+// (2.0.1) keeps no record of which pages hold compiled code, so every store
+// to any page leaves compiled code for its slow path, and there looks the
+// page up in a four-level table before it finds whether the bytes hold code.
+// The CPU below knows better: every translation the engine makes passes
+// through tb_gen_code, which marks the bytes it covers in the CPU's code
+// map (before any of them runs), and code_bits is then a superset of the
+// bytes of every live translation. So a store to bytes the map leaves clear
+// is let go at once, and a store to a page without any code lets the
+// engine's own fast path take that page's stores from then on
+// (tlb_set_dirty), until a translation on the page takes the page back
+// (tlb_reset_dirty). Both engine functions and both of ours are reached
+// through the dynamic linker, as above; ours hand every call that is not the
+// running CPU's, or not the engine version whose layout is known, to the
+// library's own.
+namespace pcsim {
+namespace {
+thread_local Cpu* running_cpu = nullptr;  // the CPU inside uc_emu_start on this thread
+
+template <typename Fn>
+Fn library_function(const char* name) {
+    void* f = dlsym(RTLD_NEXT, name);
+    if (!f) {
+        std::fprintf(stderr, "pcsim: the CPU engine has no %s\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<Fn>(f);
+}
+}  // namespace
+}  // namespace pcsim
+
+extern "C" {
+void tlb_set_dirty_x86_64(void* cpu, uint64_t vaddr);
+void tlb_reset_dirty_x86_64(void* cpu, uintptr_t host_start, uint64_t length);
+
+__attribute__((visibility("default"))) void* tb_gen_code_x86_64(void* cpu, uint64_t pc, uint64_t cs_base,
+                                                                uint32_t flags, int cflags) {
+    using Fn = void* (*)(void*, uint64_t, uint64_t, uint32_t, int);
+    static const Fn library = pcsim::library_function<Fn>("tb_gen_code_x86_64");
+    void* block = library(cpu, pc, cs_base, flags, cflags);
+    if (pcsim::Cpu* running = pcsim::running_cpu) running->on_translation(cpu, block, pc, cs_base, flags);
+    return block;
+}
+
+__attribute__((visibility("default"))) void tb_invalidate_phys_page_fast_x86_64(void* uc, void* pages,
+                                                                                uint64_t start, int len,
+                                                                                uintptr_t retaddr) {
+    using Fn = void (*)(void*, void*, uint64_t, int, uintptr_t);
+    static const Fn library = pcsim::library_function<Fn>("tb_invalidate_phys_page_fast_x86_64");
+    pcsim::Cpu* running = pcsim::running_cpu;
+    if (running && running->store_misses_code(uc, start, len)) return;
+    library(uc, pages, start, len, retaddr);
+}
 }
 
 namespace pcsim {
@@ -64,8 +121,18 @@ void check(uc_err e, const char* what) {
 }  // namespace
 
 Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
-    : cfg(config), trace(tracer), mem(kMemorySize, 0), code_bits(kMemorySize / 64 + 1, 0) {
+    : cfg(config),
+      trace(tracer),
+      mem(kMemorySize, 0),
+      code_bits(kMemorySize / 64 + 1, 0),
+      code_pages(kMemorySize / 4096 + 1, 0),
+      unchecked_pages(kMemorySize / 4096 + 1, 0) {
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "uc_open");
+    // The translation blocks and TLB of 2.0 are the ones on_translation and
+    // store_misses_code know.
+    unsigned major = 0, minor = 0;
+    uc_version(&major, &minor);
+    track_translations = major == 2 && minor == 0;
     check(uc_mem_map_ptr(uc, 0, kMemorySize, UC_PROT_ALL, mem.data()), "uc_mem_map_ptr");
 
     // Every vector points at its own stub F000:v*4 = INT v; IRET. When the
@@ -295,13 +362,17 @@ void Cpu::on_code(uint64_t address, uint32_t size) {
     ++executed_;
     current_instruction = address;
     if (!interrupt_returns.empty()) check_interrupt_return(address);
-    // The instruction's bytes may now be held by compiled code.
-    if (address + size <= kMemorySize) {
+    // The instruction's bytes may now be held by compiled code (where
+    // translations are not seen as they are made).
+    if (!track_translations && address + size <= kMemorySize) {
         uint32_t a = uint32_t(address), bit = a & 63;
         if (bit + size <= 64) {
             uint64_t m = (size >= 64 ? ~0ull : (1ull << size) - 1) << bit;
             uint64_t& w = code_bits[a >> 6];
-            if ((w & m) != m) w |= m;
+            if ((w & m) != m) {
+                w |= m;
+                code_pages[a >> 12] = 1;
+            }
         } else {
             mark_code(a, a + size);
         }
@@ -314,13 +385,10 @@ void Cpu::on_code(uint64_t address, uint32_t size) {
                 reg(UC_X86_REG_DS), reg(UC_X86_REG_ES), reg(UC_X86_REG_SS), reg(UC_X86_REG_FLAGS),
                 mem[address], mem[address + 1], mem[address + 2], mem[address + 3]);
     }
-    // A stop leaves the rest of the translation unexecuted: up to the end
-    // of the next page, where a translation ends at the latest.
     auto stop_here = [&](Stop why) {
         stop = why;
         stop_addr = address;
-        uint32_t a = uint32_t(std::min<uint64_t>(address, kMemorySize));
-        mark_code(a, std::min<uint32_t>((a | 0xFFF) + 0x1001, kMemorySize));
+        mark_unexecuted(address);
         uc_emu_stop(uc);
     };
     if (executed_ >= budget_end) return stop_here(Stop::watchdog);
@@ -395,6 +463,17 @@ void Cpu::update_tick_count() {
 
 void Cpu::mark_code(uint32_t begin, uint32_t end) {
     for (uint32_t a = begin; a < end; ++a) code_bits[a >> 6] |= 1ull << (a & 63);
+    if (begin < end)
+        for (uint32_t page = begin >> 12; page <= (end - 1) >> 12; ++page) code_pages[page] = 1;
+}
+
+// Where translations are not seen as they are made, a translation that ran
+// from `address` but stopped there may go on unexecuted, at the latest to the
+// end of the next page.
+void Cpu::mark_unexecuted(uint64_t address) {
+    if (track_translations || address >= kMemorySize) return;
+    uint32_t a = uint32_t(address);
+    mark_code(a, std::min<uint32_t>((a | 0xFFF) + 0x1001, kMemorySize));
 }
 
 bool Cpu::may_hold_code(uint32_t begin, uint32_t end) const {
@@ -413,6 +492,65 @@ void Cpu::invalidate(uint32_t begin, uint32_t end) {
     uc_ctl_remove_cache(uc, begin, end);
     // No compiled code holds these bytes any more.
     for (uint32_t a = begin; a < end; ++a) code_bits[a >> 6] &= ~(1ull << (a & 63));
+    for (uint32_t page = begin >> 12; page <= (end - 1) >> 12; ++page)
+        code_pages[page] = may_hold_code(page << 12, std::min<uint32_t>((page + 1) << 12, kMemorySize));
+}
+
+// The translation block of the engine (2.0): pc, cs_base, flags, then the
+// size of the guest code it covers. The block's own copy of what it was made
+// from confirms the layout; where it does not, the block is taken to reach to
+// the end of the next page (a block is shorter than a page plus one
+// instruction), and the engine checks every store again.
+void Cpu::on_translation(void* engine_cpu_state, const void* block, uint64_t pc, uint64_t cs_base, uint32_t flags) {
+    if (!track_translations || !block || pc >= kMemorySize) return;
+    if (engine_cpu && engine_cpu != engine_cpu_state) return;  // not this CPU's engine
+    engine_cpu = engine_cpu_state;
+    uint64_t block_pc = 0, block_cs_base = 0;
+    uint32_t block_flags = 0;
+    uint16_t size = 0;
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    std::memcpy(&block_pc, bytes, 8);
+    std::memcpy(&block_cs_base, bytes + 8, 8);
+    std::memcpy(&block_flags, bytes + 16, 4);
+    std::memcpy(&size, bytes + 20, 2);
+    uint32_t begin = uint32_t(pc), end;
+    if (block_pc == pc && block_cs_base == cs_base && block_flags == flags && size >= 1 && size <= 0x1010) {
+        end = uint32_t(std::min<uint64_t>(pc + size, kMemorySize));
+    } else {
+        end = std::min<uint32_t>((begin | 0xFFF) + 0x1001, kMemorySize);
+        stop_tracking_translations();
+    }
+    mark_code(begin, end);
+    for (uint32_t page = begin >> 12; page <= (end - 1) >> 12; ++page)
+        if (unchecked_pages[page]) {
+            tlb_reset_dirty_x86_64(engine_cpu, reinterpret_cast<uintptr_t>(&mem[page << 12]), 0x1000);
+            unchecked_pages[page] = 0;
+        }
+}
+
+void Cpu::stop_tracking_translations() {
+    track_translations = false;
+    for (uint32_t page = 0; page < unchecked_pages.size(); ++page)
+        if (unchecked_pages[page]) {
+            uint32_t length = std::min<uint32_t>(0x1000, kMemorySize - (page << 12));
+            tlb_reset_dirty_x86_64(engine_cpu, reinterpret_cast<uintptr_t>(&mem[page << 12]), length);
+            unchecked_pages[page] = 0;
+        }
+}
+
+bool Cpu::store_misses_code(const void* engine, uint64_t address, int size) {
+    if (engine != uc || !track_translations || size <= 0 || address + uint64_t(size) > kMemorySize) return false;
+    uint32_t a = uint32_t(address), page = a >> 12;
+    if (!code_pages[page]) {
+        // No code on the page: its further stores go straight through (until
+        // the engine fills the page's TLB entry again and one more comes here).
+        if (engine_cpu) {
+            tlb_set_dirty_x86_64(engine_cpu, uint64_t(page) << 12);
+            unchecked_pages[page] = 1;
+        }
+        return true;
+    }
+    return !may_hold_code(a, a + uint32_t(size));
 }
 
 bool Cpu::execute(uint32_t until) {
@@ -427,7 +565,10 @@ bool Cpu::execute(uint32_t until) {
         uint32_t begin = linear(cs, reg(UC_X86_REG_IP));
         if (begin == until) return true;
         irq_check = true;
+        Cpu* outer = running_cpu;
+        running_cpu = this;
         uc_err e = uc_emu_start(uc, begin, until, 0, 0);
+        running_cpu = outer;
         if (!fatal.empty()) continue;  // reported at the top
         if (e != UC_ERR_OK) {
             cs = reg(UC_X86_REG_CS);
@@ -436,7 +577,7 @@ bool Cpu::execute(uint32_t until) {
             // linear) and from where the run began, to the end of the next
             // page.
             for (uint32_t a : {begin, linear(cs, reg(UC_X86_REG_IP)), uint32_t(reg32(UC_X86_REG_EIP))})
-                if (a < kMemorySize) mark_code(a, std::min<uint32_t>((a | 0xFFF) + 0x1001, kMemorySize));
+                mark_unexecuted(a);
             char buf[160];
             snprintf(buf, sizeof buf, "CPU error at %04X:%04X: %s", cs, reg(UC_X86_REG_IP), uc_strerror(e));
             cpu_error = buf;

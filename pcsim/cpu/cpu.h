@@ -119,6 +119,13 @@ public:
     void on_code(uint64_t address, uint32_t size);
     void on_intr(uint32_t intno);
     void on_memory(uint64_t address, int size, bool write) { check_segment_limit(address, size, write); }
+    // Entered from the engine's translator and its store slow path, while
+    // this CPU runs (see cpu.cpp): a new translation `block` made by the
+    // engine's CPU `engine_cpu` from linear `pc`; and whether a store of
+    // `size` bytes at `address` may skip the engine's check for compiled
+    // code (true when no compiled code holds those bytes).
+    void on_translation(void* engine_cpu, const void* block, uint64_t pc, uint64_t cs_base, uint32_t flags);
+    bool store_misses_code(const void* engine, uint64_t address, int size);
 
     // Strictness (guards.cpp). The machine stops at once, at every nesting
     // level, and the run ends as a CPU error naming CS:IP and `why`.
@@ -162,18 +169,32 @@ private:
     void use_caller_stack(uint16_t ss, uint16_t caller_sp, const StackUser& who);
     void begin_guards();
     void mark_code(uint32_t begin, uint32_t end);
+    void mark_unexecuted(uint64_t address);
     bool may_hold_code(uint32_t begin, uint32_t end) const;
+    // Gives every page whose stores the engine let through unchecked back
+    // to its check, and stops handing out more.
+    void stop_tracking_translations();
 
     const MachineConfig& cfg;
     Tracer& trace;
     Services* services_ = nullptr;
     std::vector<uint8_t> mem;
     // One bit per byte of memory: whether compiled code may hold it. Set for
-    // every instruction that runs (every translation starts at one), and
-    // from an instruction where a run stopped to the end of the next page
-    // (a translation may go on past it, unexecuted); cleared where the
-    // engine has dropped all code.
+    // the guest bytes of every translation the engine makes, as it makes it
+    // (on_translation); where translations are not seen, for every
+    // instruction that runs (every translation starts at one) and from an
+    // instruction where a run stopped to the end of the next page (a
+    // translation may go on past it, unexecuted). Cleared where the engine
+    // has dropped all code.
     std::vector<uint64_t> code_bits;
+    // By 4 KiB page: whether any bit of code_bits is set there; and whether
+    // the engine takes the page's stores on its fast path, unchecked (only
+    // while the page holds no code: a translation there takes it back).
+    std::vector<uint8_t> code_pages, unchecked_pages;
+    // Whether translations are seen as the engine makes them (an engine
+    // whose layout is known), and the engine's CPU they came from.
+    bool track_translations = false;
+    void* engine_cpu = nullptr;
     uc_engine* uc = nullptr;
     std::vector<uc_hook> hooks;
     Statistics stats;

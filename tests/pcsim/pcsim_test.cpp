@@ -658,36 +658,65 @@ TEST_F(Fixture, BadProgramsStopCleanly) {
 
 // A program that stores new bytes over code it has run many times (so that
 // its translation is hot) runs the new bytes: in the block that is running,
-// in another block, and by a string move.
+// in another block, and by a string move. The same on a page that held only
+// data until the program copied the routine there (stores to such a page are
+// let through without the check for code until code is compiled there): 64
+// KiB above the program, written, then the routine copied in and called far.
 struct StoredCodeCase {
     const char* name;
     const char* routine;  // returns AL = 7 until patched, then 42 when BL = 42
     const char* patch;
+    bool on_a_data_page;
 };
 void PrintTo(const StoredCodeCase& c, std::ostream* os) { *os << c.name; }
 
 class StoredOverCode : public testing::TestWithParam<StoredCodeCase> {};
 
 TEST_P(StoredOverCode, RunsTheNewBytes) {
+    const StoredCodeCase& c = GetParam();
+    // Where the routine is and how it is called.
+    std::string setup, call = "call routine";
+    if (c.on_a_data_page) {
+        setup = R"(
+        mov ax, cs
+        add ax, 1000h
+        mov es, ax
+        mov [far_routine + 2], ax
+        xor di, di
+        xor ax, ax
+        mov cx, 256
+        cld
+        rep stosw
+        mov byte [es:200h], 1
+        mov si, routine
+        xor di, di
+        mov cx, routine_end - routine
+        rep movsb
+        )";
+        call = "call far [far_routine]";
+    }
     TempDrive drive;
-    drive.com("PATCH", std::string(R"(
+    drive.com("PATCH", setup + R"(
         mov cx, 1000
     warm:
         mov bl, 7
-        call routine
+        )" + call + R"(
         cmp al, 7
         jne bad
         loop warm
-    )") + GetParam().patch + R"(
+    )" + c.patch + R"(
         mov bl, 42
-        call routine
+        )" + call + R"(
         mov ah, 4Ch
         int 21h
     bad:
         mov ax, 4C01h
         int 21h
+    far_routine dw 0, 0
     routine:
-    )" + GetParam().routine + "\n");
+    )" + c.routine + R"(
+    routine_end:
+    )");
     Machine m{small_config()};
     m.mount_folder('C', drive.dir().string());
     auto r = m.run("C:\\PATCH.COM");
@@ -695,11 +724,17 @@ TEST_P(StoredOverCode, RunsTheNewBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SelfModifyingCode, StoredOverCode, testing::Values(
-    StoredCodeCase{"IntoTheRunningBlock", "mov byte [next+1], bl\nnext:\nmov al, 0\nret", ""},
-    StoredCodeCase{"OverAnotherBlock", "mov al, 7\nret", "mov byte [routine+1], 42"},
+    StoredCodeCase{"IntoTheRunningBlock", "mov byte [next+1], bl\nnext:\nmov al, 0\nret", "", false},
+    StoredCodeCase{"OverAnotherBlock", "mov al, 7\nret", "mov byte [routine+1], 42", false},
     StoredCodeCase{"ByAStringMove", "mov al, 7\nret",
                    "mov si, fresh\nmov di, routine\nmov cx, 3\ncld\nrep movsb\njmp short after\n"
-                   "fresh:\nmov al, 42\nret\nafter:"}),
+                   "fresh:\nmov al, 42\nret\nafter:", false},
+    StoredCodeCase{"OnADataPageIntoTheRunningBlock",
+                   "mov byte [cs:next - routine + 1], bl\nnext:\nmov al, 0\nretf", "", true},
+    StoredCodeCase{"OnADataPageOverAnotherBlock", "mov al, 7\nretf", "mov byte [es:1], 42", true},
+    StoredCodeCase{"OnADataPageByAStringMove", "mov al, 7\nretf",
+                   "mov si, fresh\nxor di, di\nmov cx, 3\ncld\nrep movsb\njmp short after\n"
+                   "fresh:\nmov al, 42\nretf\nafter:", true}),
     [](const testing::TestParamInfo<StoredCodeCase>& info) { return std::string(info.param.name); });
 
 TEST(KeyScript, Escapes) {
