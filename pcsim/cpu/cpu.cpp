@@ -275,19 +275,29 @@ void Cpu::set_flag_on_stack(uint16_t mask, bool on) {
 
 // The real-mode interrupt: push FLAGS, CS, IP; clear IF and TF; load CS:IP
 // from the vector table.
-void Cpu::dispatch(uint8_t vector, uint16_t return_ip) {
-    uint32_t flags = reg32(UC_X86_REG_EFLAGS);
-    push16(uint16_t(flags));
-    push16(reg(UC_X86_REG_CS));
-    push16(return_ip);
+uint16_t Cpu::dispatch(uint8_t vector, uint16_t return_ip, uint16_t skip) {
+    static const int kIn[] = {UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_SS, UC_X86_REG_SP};
+    uint32_t in[4] = {};
+    void* in_ptrs[4] = {&in[0], &in[1], &in[2], &in[3]};
+    uc_reg_read_batch(uc, const_cast<int*>(kIn), in_ptrs, 4);
+    uint32_t flags = in[0];
+    uint16_t cs = uint16_t(in[1]), ss = uint16_t(in[2]), sp = uint16_t(in[3]);
+    for (uint16_t v : {uint16_t(flags), cs, return_ip}) {
+        sp = uint16_t(sp - 2);
+        uint32_t a = linear(ss, sp);
+        mem[a] = uint8_t(v);
+        mem[a + 1] = uint8_t(v >> 8);
+    }
     flags &= ~uint32_t(0x300);
-    uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
     uint16_t off = uint16_t(mem[vector * 4] | mem[vector * 4 + 1] << 8);
     uint16_t seg = uint16_t(mem[vector * 4 + 2] | mem[vector * 4 + 3] << 8);
-    set_reg(UC_X86_REG_CS, seg);
-    set_reg(UC_X86_REG_IP, off);
+    uint16_t ip = uint16_t(off + skip);
+    static const int kOut[] = {UC_X86_REG_SP, UC_X86_REG_EFLAGS, UC_X86_REG_CS, UC_X86_REG_IP};
+    void* out_ptrs[4] = {&sp, &flags, &seg, &ip};
+    uc_reg_write_batch(uc, const_cast<int*>(kOut), out_ptrs, 4);
     stats.interrupts[vector]++;
     trace(kTraceInt, "int %02Xh -> %04X:%04X (from %04X)\n", vector, seg, off, return_ip);
+    return sp;
 }
 
 void Cpu::on_intr(uint32_t intno) {
@@ -317,11 +327,9 @@ void Cpu::on_intr(uint32_t intno) {
         // The vector leads straight to its trap stub: the stub's INT is
         // served here at once, as if it had run (it is counted), and the
         // stub's IRET returns. One trip out of the engine and back is saved.
-        dispatch(v, ip);
+        sp = dispatch(v, ip, 2);
         ++executed_;
         current_instruction = linear(kBiosSeg, uint16_t(v * 4));
-        set_reg(UC_X86_REG_IP, uint16_t(v * 4 + 2));
-        sp = reg(UC_X86_REG_SP);
         frame = linear(ss, sp);
         who.cs = uint16_t(mem[frame + 2] | mem[frame + 3] << 8);
         who.ip = uint16_t(mem[frame] | mem[frame + 1] << 8);
@@ -538,19 +546,15 @@ void Cpu::stop_tracking_translations() {
         }
 }
 
-bool Cpu::store_misses_code(const void* engine, uint64_t address, int size) {
-    if (engine != uc || !track_translations || size <= 0 || address + uint64_t(size) > kMemorySize) return false;
-    uint32_t a = uint32_t(address), page = a >> 12;
-    if (!code_pages[page]) {
-        // No code on the page: its further stores go straight through (until
-        // the engine fills the page's TLB entry again and one more comes here).
-        if (engine_cpu) {
-            tlb_set_dirty_x86_64(engine_cpu, uint64_t(page) << 12);
-            unchecked_pages[page] = 1;
-        }
-        return true;
+bool Cpu::store_on_page_without_code(uint32_t address) {
+    // Its further stores go straight through (until the engine fills the
+    // page's TLB entry again and one more comes here).
+    uint32_t page = address >> 12;
+    if (engine_cpu) {
+        tlb_set_dirty_x86_64(engine_cpu, uint64_t(page) << 12);
+        unchecked_pages[page] = 1;
     }
-    return !may_hold_code(a, a + uint32_t(size));
+    return true;
 }
 
 bool Cpu::execute(uint32_t until) {

@@ -73,8 +73,9 @@ public:
     void set_eflags(uint32_t flags);
     void set_flag_on_stack(uint16_t mask, bool on);  // the FLAGS an INT pushed
     void push16(uint16_t v);
-    // The real-mode interrupt from the current CS with this return IP.
-    void dispatch(uint8_t vector, uint16_t return_ip);
+    // The real-mode interrupt from the current CS with this return IP,
+    // entering the handler `skip` bytes in; gives the new SP.
+    uint16_t dispatch(uint8_t vector, uint16_t return_ip, uint16_t skip = 0);
     // Code changed in memory: drop what the core compiled from it, where it
     // may have compiled any.
     void invalidate(uint32_t begin, uint32_t end);
@@ -125,7 +126,14 @@ public:
     // `size` bytes at `address` may skip the engine's check for compiled
     // code (true when no compiled code holds those bytes).
     void on_translation(void* engine_cpu, const void* block, uint64_t pc, uint64_t cs_base, uint32_t flags);
-    bool store_misses_code(const void* engine, uint64_t address, int size);
+    bool store_misses_code(const void* engine, uint64_t address, int size) {
+        if (engine != uc || !track_translations || address + uint64_t(size) > kMemorySize) return false;
+        uint32_t a = uint32_t(address), bit = a & 63;
+        if (!code_pages[a >> 12]) return store_on_page_without_code(a);
+        if (size > 0 && size <= 8 && bit + uint32_t(size) <= 64)
+            return !(code_bits[a >> 6] & (((1ull << size) - 1) << bit));
+        return !may_hold_code(a, a + uint32_t(size));
+    }
 
     // Strictness (guards.cpp). The machine stops at once, at every nesting
     // level, and the run ends as a CPU error naming CS:IP and `why`.
@@ -174,6 +182,7 @@ private:
     // Gives every page whose stores the engine let through unchecked back
     // to its check, and stops handing out more.
     void stop_tracking_translations();
+    bool store_on_page_without_code(uint32_t address);
 
     const MachineConfig& cfg;
     Tracer& trace;

@@ -4,6 +4,7 @@
 // handlers that use the caller's stack.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "cpu/cpu.h"
 
@@ -163,7 +164,12 @@ void Cpu::use_caller_stack(uint16_t ss, uint16_t caller_sp, const StackUser& use
     // rest is what the handlers' own pushes and calls would leave there.
     uint32_t frame_bottom = top - 6;
     uint8_t* below = &mem[linear(ss, lowest)];  // offsets below 10000h: no wrap
-    for (uint32_t off = lowest; off < frame_bottom; ++off) below[off - lowest] = kFirmwareStackPattern[off & 1];
+    // The pattern by the parity of the offset, eight bytes at a time.
+    uint8_t eight[8];
+    for (uint32_t i = 0; i < 8; ++i) eight[i] = kFirmwareStackPattern[(lowest + i) & 1];
+    uint32_t n = frame_bottom - lowest, done = 0;
+    for (; done + 8 <= n; done += 8) std::memcpy(below + done, eight, 8);
+    std::memcpy(below + done, eight, n - done);
     // Code the frames overwrote (a stack grown into its program) must not
     // run on from the translation cache.
     invalidate(linear(ss, lowest), linear(ss, lowest) + (frame_bottom - lowest));
