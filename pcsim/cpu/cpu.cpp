@@ -266,7 +266,10 @@ void Cpu::push16(uint16_t v) {
 // While a stub serves an INT, SS:SP points at the frame the caller's INT
 // pushed (IP, CS, FLAGS); the stub's IRET gives these FLAGS back.
 void Cpu::set_flag_on_stack(uint16_t mask, bool on) {
-    uint32_t a = linear(reg(UC_X86_REG_SS), uint16_t(reg(UC_X86_REG_SP) + 4));
+    static const int kIds[] = {UC_X86_REG_SS, UC_X86_REG_SP};
+    uint16_t at[2];
+    regs(kIds, at, 2);
+    uint32_t a = linear(at[0], uint16_t(at[1] + 4));
     uint16_t f = uint16_t(mem[a] | mem[a + 1] << 8);
     f = on ? (f | mask) : (f & ~mask);
     mem[a] = uint8_t(f);
@@ -565,8 +568,11 @@ bool Cpu::execute(uint32_t until) {
             return false;
         }
         stop = Stop::none;
-        uint16_t cs = reg(UC_X86_REG_CS);
-        uint32_t begin = linear(cs, reg(UC_X86_REG_IP));
+        static const int kIds[] = {UC_X86_REG_CS, UC_X86_REG_IP};
+        uint16_t at[2];
+        regs(kIds, at, 2);
+        uint16_t cs = at[0];
+        uint32_t begin = linear(cs, at[1]);
         if (begin == until) return true;
         irq_check = true;
         Cpu* outer = running_cpu;

@@ -26,20 +26,27 @@ int weekday(int y, int m, int d) {
 }
 }  // namespace
 
+namespace {
+const int kCallRegs[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX,
+                         UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SI, UC_X86_REG_DI};
+}  // namespace
+
 void Kernel::int21() {
-    uint8_t ah = uint8_t(cpu.reg(UC_X86_REG_AX) >> 8);
+    uint16_t in[8];
+    cpu.regs(kCallRegs, in, 8);
+    uint8_t ah = uint8_t(in[0] >> 8);
     stats.kernel_calls[ah]++;
     if (cfg.trace & kTraceDos) fprintf(trace.out, "dos %02Xh  %s\n", ah, hexregs(cpu).c_str());
-    int21_body(ah);
+    int21_body(ah, in);
     if ((cfg.trace & kTraceDos) && !cpu.exit_pending())
         fprintf(trace.out, "    ->   %s\n", hexregs(cpu).c_str());
 }
 
-void Kernel::int21_body(uint8_t ah) {
-    static const int kIds[] = {UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX, UC_X86_REG_DX,
-                               UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SI, UC_X86_REG_DI};
+// `regs`: AX, BX, CX, DX, DS, ES, SI, DI as the call found them, if read.
+void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
     uint16_t in[8];
-    cpu.regs(kIds, in, 8);
+    if (regs) std::copy(regs, regs + 8, in);
+    else cpu.regs(kCallRegs, in, 8);
     uint16_t ax = in[0], bx = in[1], cx = in[2], dx = in[3], ds = in[4], es = in[5], si = in[6], di = in[7];
     uint8_t al = uint8_t(ax);
     auto set_al = [&](uint8_t v) { cpu.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | v)); };

@@ -101,7 +101,7 @@ private:
 
     void kernel_init();
     void int21();
-    void int21_body(uint8_t ah);
+    void int21_body(uint8_t ah, const uint16_t* regs = nullptr);
     void critical_error_service();
     void terminate(uint8_t code, uint8_t type, uint16_t keep_paragraphs = 0);
     void release_program(uint16_t psp);
