@@ -282,19 +282,19 @@ uint16_t load_header()
     mount_record& m = mount();
     seek_handle(0, rfs::header_offset);
     // A plain read: the header of a volume being mounted is no case for the
-    // critical-error routine.
-    // The header is read straight into the record: only a record whose
-    // header has never loaded comes here (a new mount, or prepare_volume
-    // before the first load), and until one loads, block_size stays 0 and
-    // no request looks at the header.
-    uint16_t got = transfer(0x3F00, near_far(&m.header), rfs::header_size);
+    // critical-error routine. It goes straight into the record (in this
+    // segment, which DS names): only a record whose header has never loaded
+    // comes here (a new mount, or prepare_volume before the first load), and
+    // until one loads, block_size stays 0 and no request looks at the
+    // header.
+    kernel_answer read = kernel_call(0x3F00, m.handle, rfs::header_size, near_offset(&m.header));
     const rfs::volume_header& h = m.header;
     // Every block computation is a shift by the block size; nonsense here
     // would send the driver anywhere on the disk. Both factors must be
     // powers of two, which is the same as their product being one, and the
     // block must hold block 0's header but stay below 65536 bytes.
     uint32_t size = static_cast<uint32_t>(h.bytes_per_sector) * h.sectors_per_block;
-    if (got == rfs::header_size) {
+    if (!read.failed && read.ax == rfs::header_size) {
         // A code the kernel has not taken yet fails the load as it is.
         if (state().last_error != 0)
             return result_failed;
