@@ -303,11 +303,6 @@ static_assert(offsetof(rfs::directory_entry, month) == offsetof(rfs::directory_e
 
 }  // namespace
 
-void put_bits(uint8_t& byte, uint8_t mask, uint8_t value)
-{
-    byte = static_cast<uint8_t>((byte & ~mask) | (value & mask));
-}
-
 void stamp_now(rfs::directory_entry& entry)
 {
     // The kernel's date (CX year, DH month, DL day) and time (CH hour, CL

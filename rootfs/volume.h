@@ -89,8 +89,6 @@ void set_directory(const uint32_t* chain);
 void stamp_now(rfs::directory_entry& entry);
 // The entry in scratch() takes the stamp of 4-byte date and time records.
 void stamp_scratch(const uint8_t* date, const uint8_t* time);
-// Sets the bits of `mask` in `byte` from `value`; the others stay.
-void put_bits(uint8_t& byte, uint8_t mask, uint8_t value);
 
 inline far_ptr near_far(const void* p) { return make_far(get_cs(), near_offset(p)); }
 
