@@ -18,7 +18,9 @@ void initregs(biosregs* r)
 // Both copies move words with one string instruction (and a last byte when
 // n is odd): a byte loop costs some eight instructions a byte, and resident
 // code copies whole request frames and records in and out on every call.
-// DF is clear by the calling convention.
+// DF is clear by the calling convention. The segment goes through AX, which
+// the copy does not otherwise use: left to choose, the compiler takes a
+// register it must save and restore.
 void far_copy_in(void* dst, far_ptr src, uint16_t n)
 {
     asm volatile("pushw %%ds\n\t"
@@ -29,7 +31,7 @@ void far_copy_in(void* dst, far_ptr src, uint16_t n)
                  "rep movsb\n\t"
                  "popw %%ds"
                  : "+D"(dst), "+S"(src.off), "+c"(n)
-                 : [seg] "r"(src.seg)
+                 : [seg] "a"(src.seg)
                  : "memory", "cc");
 }
 
@@ -43,6 +45,6 @@ void far_copy_out(far_ptr dst, const void* src, uint16_t n)
                  "rep movsb\n\t"
                  "popw %%es"
                  : "+D"(dst.off), "+S"(src), "+c"(n)
-                 : [seg] "r"(dst.seg)
+                 : [seg] "a"(dst.seg)
                  : "memory", "cc");
 }
