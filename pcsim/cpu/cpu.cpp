@@ -79,14 +79,22 @@ __attribute__((visibility("default"))) void* tb_gen_code_x86_64(void* cpu, uint6
     return block;
 }
 
-__attribute__((visibility("default"))) void tb_invalidate_phys_page_fast_x86_64(void* uc, void* pages,
-                                                                                uint64_t start, int len,
-                                                                                uintptr_t retaddr) {
+__attribute__((noinline)) static void check_store(void* uc, void* pages, uint64_t start, int len, uintptr_t retaddr) {
     using Fn = void (*)(void*, void*, uint64_t, int, uintptr_t);
     static const Fn library = pcsim::library_function<Fn>("tb_invalidate_phys_page_fast_x86_64");
     pcsim::Cpu* running = pcsim::running_cpu;
     if (running && running->store_misses_code(uc, start, len)) return;
     library(uc, pages, start, len, retaddr);
+}
+
+// Most stores that come here (a stack or data beside code) are answered
+// before anything else is set up.
+__attribute__((visibility("default"))) void tb_invalidate_phys_page_fast_x86_64(void* uc, void* pages,
+                                                                                uint64_t start, int len,
+                                                                                uintptr_t retaddr) {
+    pcsim::Cpu* running = pcsim::running_cpu;
+    if (running && running->store_misses_code_at_once(uc, start, len)) return;
+    check_store(uc, pages, start, len, retaddr);
 }
 }
 
@@ -547,6 +555,13 @@ void Cpu::stop_tracking_translations() {
             tlb_reset_dirty_x86_64(engine_cpu, reinterpret_cast<uintptr_t>(&mem[page << 12]), length);
             unchecked_pages[page] = 0;
         }
+}
+
+bool Cpu::store_misses_code(const void* engine, uint64_t address, int size) {
+    if (engine != uc || !track_translations || size <= 0 || address + uint64_t(size) > kMemorySize) return false;
+    uint32_t a = uint32_t(address);
+    if (!code_pages[a >> 12]) return store_on_page_without_code(a);
+    return !may_hold_code(a, a + uint32_t(size));
 }
 
 bool Cpu::store_on_page_without_code(uint32_t address) {

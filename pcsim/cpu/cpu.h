@@ -126,13 +126,14 @@ public:
     // `size` bytes at `address` may skip the engine's check for compiled
     // code (true when no compiled code holds those bytes).
     void on_translation(void* engine_cpu, const void* block, uint64_t pc, uint64_t cs_base, uint32_t flags);
-    bool store_misses_code(const void* engine, uint64_t address, int size) {
-        if (engine != uc || !track_translations || address + uint64_t(size) > kMemorySize) return false;
+    bool store_misses_code(const void* engine, uint64_t address, int size);
+    // The usual case of it answered without a call: a store within one word
+    // of the map, on a page that holds code (false: ask store_misses_code).
+    bool store_misses_code_at_once(const void* engine, uint64_t address, int size) const {
         uint32_t a = uint32_t(address), bit = a & 63;
-        if (!code_pages[a >> 12]) return store_on_page_without_code(a);
-        if (size > 0 && size <= 8 && bit + uint32_t(size) <= 64)
-            return !(code_bits[a >> 6] & (((1ull << size) - 1) << bit));
-        return !may_hold_code(a, a + uint32_t(size));
+        return engine == uc && track_translations && size > 0 && size <= 8 && bit + uint32_t(size) <= 64 &&
+               address + uint64_t(size) <= kMemorySize && code_pages[a >> 12] &&
+               !(code_bits[a >> 6] & (((1ull << size) - 1) << bit));
     }
 
     // Strictness (guards.cpp). The machine stops at once, at every nesting
