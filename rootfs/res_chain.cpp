@@ -40,14 +40,17 @@ uint16_t write_scratch_at(uint32_t block)
 namespace {
 
 // The walk along the chain: the block of the entry last read, 0 before the
-// first; the link followed next is that entry's `next` in scratch().
+// first; the link followed next is `next` in scratch(), that entry's link
+// or, before the first, the header's first entry.
 uint32_t walk_block;
 
-// Kept out of line: four walks start here.
+// Kept out of line: four walks start here. The entry in scratch() is no
+// longer needed by any of them.
 __attribute__((noinline)) void start_walk()
 {
     rewind_volume();
     walk_block = 0;
+    scratch().next = mount().header.first_entry;
 }
 
 // Where the last successful lookup ended. A listing asks for the ordinals
@@ -90,7 +93,7 @@ uint16_t step_to(uint32_t target)
 
 uint16_t next_entry()
 {
-    uint32_t target = walk_block == 0 ? mount().header.first_entry : scratch().next;
+    uint32_t target = scratch().next;
     if (target == 0)
         return walk_end;
     return step_to(target);
