@@ -76,27 +76,17 @@ void drop_cursor()
     cursor.record = no_cursor;
 }
 
-namespace {
-
-// Reads the entry at `target`, the link followed from walk_block.
-uint16_t step_to(uint32_t target)
+uint16_t next_entry()
 {
+    uint32_t target = scratch().next;
+    if (target == 0)
+        return walk_end;
     // Entry blocks rise along the chain and lie inside the volume; a link
     // that breaks this would loop forever or lead off the volume.
     if (target <= walk_block || target >= volume_limit() || !read_scratch_at(target))
         return walk_failed;
     walk_block = target;
     return 0;
-}
-
-}  // namespace
-
-uint16_t next_entry()
-{
-    uint32_t target = scratch().next;
-    if (target == 0)
-        return walk_end;
-    return step_to(target);
 }
 
 uint16_t find_child(uint32_t ordinal)
@@ -108,10 +98,12 @@ uint16_t find_child(uint32_t ordinal)
     bool usable = c.record == mount_slot() && c.directory == m.directory_block && c.ordinal <= ordinal;
     uint16_t code;
     if (usable && c.ordinal == ordinal) {
-        // The entry the cursor stands on, read again. It passed the walk's
-        // tests when it was found, and nothing they test has changed.
+        // The entry the cursor stands on, read again as the first step of
+        // a walk. It passed the walk's tests when it was found, and nothing
+        // they test has changed.
         walk_block = 0;
-        code = step_to(c.block);
+        scratch().next = c.block;
+        code = next_entry();
     } else {
         // The in-directory entries still to pass before the one wanted.
         uint32_t skip = ordinal;
