@@ -197,12 +197,18 @@ uint16_t count_free(uint16_t& free_blocks)
     return code;
 }
 
+// The compiler cannot see that `before` below is always set where it is
+// read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 uint32_t append_entry(rfs::directory_entry& entry)
 {
     mount_record& m = mount();
     drop_cursor();
-    uint32_t candidate = rfs::first_entry_block, before = 0, ordinal = 0;
-    entry.next_high = 0;
+    // `before`, the entry a candidate lies behind, is set with every such
+    // candidate and read only when there is one: it needs no first value
+    // (which would cost a store and a stack slot kept across the walk).
+    uint32_t candidate = rfs::first_entry_block, before, ordinal = 0;
     if (m.header.first_entry == 0) {
         // Block 1 must lie inside the volume.
         if (volume_limit() <= rfs::first_entry_block)
@@ -261,6 +267,7 @@ uint32_t append_entry(rfs::directory_entry& entry)
         return rfs::chain_end;
     return ordinal;
 }
+#pragma GCC diagnostic pop
 
 uint16_t unlink_entry()
 {

@@ -76,7 +76,8 @@ uint16_t find_child(uint32_t ordinal);
 uint16_t resolve_directory();
 uint32_t used_blocks();
 uint16_t count_free(uint16_t& free_blocks);
-// Links `entry` (its `next` is set here) into the chain.
+// Links `entry` into the chain: its `next` is set here, the rest (a zero
+// `next_high` included) is the caller's.
 uint32_t append_entry(rfs::directory_entry& entry);
 uint16_t unlink_entry();
 bool read_scratch_at(uint32_t block);   // seek_block and read 48 bytes
