@@ -8,7 +8,10 @@
 //  2. port accesses per 2048 bytes of file for 512-byte, 4 KiB and 32 KiB
 //     reads on each disk backing (the floor is 1,024: one word per two bytes);
 //  3. emulation speed on 512-byte reads of a file through ROOTFS.COM on a
-//     host image, against a register loop, in one run.
+//     host image, against a register loop, in one run: 8 MiB, so that the
+//     translation of the reader's and the driver's code, done once, weighs
+//     no more on the figure than it does on the loop's (the first MiB alone
+//     is shown too).
 // Never fails on timing. Usage: driver_fs_bench [LARGEST_DIRECTORY]
 #include <chrono>
 #include <cstdio>
@@ -207,15 +210,19 @@ int main(int argc, char** argv) {
     {
         assemble(dir / "c", "LOOP", testutil::kRegisterLoopSource);
         std::string image = (dir / "speed.img").string();
-        rfs::format_image(image, 2 << 20, rfs::Geometry{});
+        constexpr uint32_t kSpeedFile = 8u << 20;
+        rfs::format_image(image, kSpeedFile + (3 << 20), rfs::Geometry{});
         {
             auto storage = rfs::FileStorage::open(image, true);
             rfs::Volume v(*storage);
-            std::vector<uint8_t> mib(1 << 20);
-            for (size_t i = 0; i < mib.size(); ++i) mib[i] = uint8_t(i * 13);
-            v.add_file("BIG.BIN", mib, {rfs::attr_archive, when});
+            std::vector<uint8_t> data(kSpeedFile);
+            for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13);
+            v.add_file("BIG.BIN", data, {rfs::attr_archive, when});
+            data.resize(1 << 20);
+            v.add_file("ONE.BIN", data, {rfs::attr_archive, when});
         }
-        assemble(dir / "c", "READ512", testutil::big_file_reader(512, 1 << 20));
+        assemble(dir / "c", "READ1M", testutil::big_file_reader(512, 1 << 20, "D:\\ONE.BIN"));
+        assemble(dir / "c", "READ512", testutil::big_file_reader(512, kSpeedFile));
         Boot b;
         b.cfg.max_instructions = 4'000'000'000;
         b.disk = image;
@@ -244,7 +251,8 @@ int main(int argc, char** argv) {
         };
         std::printf("\nEmulation speed (one run of each, same machine)\n");
         Rate loop = timed("register loop", "C:\\LOOP.COM");
-        Rate read = timed("read 1 MiB from D: (ROOTFS.COM, host image), 512 B", "C:\\READ512.COM");
+        timed("first MiB only, the code translated as it runs", "C:\\READ1M.COM");
+        Rate read = timed("read 8 MiB from D: (ROOTFS.COM, host image), 512 B", "C:\\READ512.COM");
         std::printf("read workload / register loop: %.2f (by CPU time %.2f)\n", read.wall / loop.wall,
                     read.cpu / loop.cpu);
     }

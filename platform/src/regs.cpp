@@ -15,23 +15,26 @@ void initregs(biosregs* r)
     r->eflags = get_flags() & ~FLAG_CF;
 }
 
-// Both copies move words with one string instruction (and a last byte when
-// n is odd): a byte loop costs some eight instructions a byte, and resident
-// code copies whole request frames and records in and out on every call.
-// DF is clear by the calling convention. The segment goes through AX, which
-// the copy does not otherwise use: left to choose, the compiler takes a
-// register it must save and restore.
+// Both copies move double words with one string instruction, then the last
+// 0 to 3 bytes with another: a byte loop costs some eight instructions a
+// byte, and resident code copies whole request frames and records in and
+// out on every call; double words take half the stores of words. DF is
+// clear by the calling convention. The segment goes through AX, which then
+// keeps the count's low bits: left to choose, the compiler takes a register
+// it must save and restore.
 void far_copy_in(void* dst, far_ptr src, uint16_t n)
 {
     asm volatile("pushw %%ds\n\t"
                  "movw %w[seg], %%ds\n\t"
-                 "shrw $1, %%cx\n\t"
-                 "rep movsw\n\t"
-                 "adcw %%cx, %%cx\n\t"
+                 "movb %%cl, %%al\n\t"
+                 "shrw $2, %%cx\n\t"
+                 "rep movsl\n\t"
+                 "andb $3, %%al\n\t"
+                 "movb %%al, %%cl\n\t"
                  "rep movsb\n\t"
                  "popw %%ds"
-                 : "+D"(dst), "+S"(src.off), "+c"(n)
-                 : [seg] "a"(src.seg)
+                 : "+D"(dst), "+S"(src.off), "+c"(n), [seg] "+a"(src.seg)
+                 :
                  : "memory", "cc");
 }
 
@@ -39,12 +42,14 @@ void far_copy_out(far_ptr dst, const void* src, uint16_t n)
 {
     asm volatile("pushw %%es\n\t"
                  "movw %w[seg], %%es\n\t"
-                 "shrw $1, %%cx\n\t"
-                 "rep movsw\n\t"
-                 "adcw %%cx, %%cx\n\t"
+                 "movb %%cl, %%al\n\t"
+                 "shrw $2, %%cx\n\t"
+                 "rep movsl\n\t"
+                 "andb $3, %%al\n\t"
+                 "movb %%al, %%cl\n\t"
                  "rep movsb\n\t"
                  "popw %%es"
-                 : "+D"(dst.off), "+S"(src), "+c"(n)
-                 : [seg] "a"(dst.seg)
+                 : "+D"(dst.off), "+S"(src), "+c"(n), [seg] "+a"(dst.seg)
+                 :
                  : "memory", "cc");
 }

@@ -94,7 +94,7 @@ inline void attach_backing(pcsim::MachineConfig& cfg, const VolumeBacking& b, co
 
 // A program that reads D:\BIG.BIN to its end in pieces of `chunk` bytes and
 // ends with status 0 when `total` bytes came (counted modulo 64 Ki), else 1.
-inline std::string big_file_reader(unsigned chunk, uint32_t total) {
+inline std::string big_file_reader(unsigned chunk, uint32_t total, const std::string& name = "D:\\BIG.BIN") {
     return R"(
         mov dx, name
         mov ax, 3D00h
@@ -118,7 +118,7 @@ inline std::string big_file_reader(unsigned chunk, uint32_t total) {
     bad:
         mov ax, 4C01h
         int 21h
-    name db 'D:\BIG.BIN', 0
+    name db ')" + name + R"(', 0
     buf:
     )";
 }
