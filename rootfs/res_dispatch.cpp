@@ -160,9 +160,10 @@ extern "C" void rootfs_request(uint16_t slot)
     uint16_t result = serve(s, static_cast<uint8_t>(slot));
     if (s.flags & no_result)
         return;
-    // The frame goes back whole: only AX (and DX) differ from what came in.
-    the_request.ax = result;
+    // Only AX (and DX) go back: the rest of the frame is as it came in.
+    far_ptr frame = caller_frame();
+    set_fs(frame.seg);
+    wrfs16(result, static_cast<uint16_t>(frame.off + offsetof(request, ax)));
     if (s.flags & wide_result)
-        the_request.dx = result_high;
-    far_copy_out(caller_frame(), &the_request, request_frame_size);
+        wrfs16(result_high, static_cast<uint16_t>(frame.off + offsetof(request, dx)));
 }

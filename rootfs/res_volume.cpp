@@ -16,6 +16,14 @@ namespace {
 // The table slot mount() was copied from.
 far_ptr current_record;
 
+// Set while mount() holds the record that find_mount last found, as it
+// stands in the table (every request that finds a record writes it back
+// when it ends): the next request on the same drive then starts from that
+// copy without reading the table again. A mount takes a free record, which
+// may serve a drive an earlier record serves too, and an aborted request
+// does not write its record back: both clear the mark.
+bool record_current;
+
 // Set when the kernel refused a seek: the handle then stands somewhere the
 // record does not know, and no transfer may run until a rewind succeeds.
 uint8_t position_lost;
@@ -109,8 +117,10 @@ uint16_t move_bytes(uint16_t function, far_ptr buffer, uint16_t count)
         }
         if (answer == answer_ignore)
             state().last_error = 0;
-        else if (answer == answer_abort)
+        else if (answer == answer_abort) {
+            record_current = false;
             asm volatile("int $0x23" ::: "memory", "cc");
+        }
         break;
     }
     if (result != result_failed)
@@ -152,11 +162,14 @@ bool find_record(uint16_t drive)
 
 bool find_mount(uint8_t drive)
 {
-    return find_record(drive);
+    if (record_current && mount().drive == drive && (mount().flags & flag_in_use))
+        return true;
+    return record_current = find_record(drive);
 }
 
 bool find_free_mount()
 {
+    record_current = false;
     return find_record(0x100);
 }
 

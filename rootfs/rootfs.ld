@@ -81,7 +81,7 @@ SECTIONS
 
   /DISCARD/ : { *(.comment) *(.note*) *(.llvm_addrsig) *(.linker-options) }
 
-  ASSERT(__resident_end <= 426 * 16, "resident part larger than 426 paragraphs")
+  ASSERT(__resident_end <= 399 * 16, "resident part larger than 399 paragraphs")
   ASSERT(__image_end <= 0xF000, "program image too big for one 64 KiB segment")
   ASSERT(__stack_top <= 0xFFF0, "image, heap and stack do not fit in one segment")
 }

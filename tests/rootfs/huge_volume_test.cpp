@@ -174,9 +174,13 @@ TEST_P(RefusedSeek, FailsTheTransfer)
     ASSERT_EQ(rig.install().reason, pcsim::StopReason::resident);
     rig.mount_and_prepare();
     rig.machine().set_critical_error_answer(c.answer);
-    // The first mount record: 60 bytes in, position_block.
+    // The first mount record: 60 bytes in, position_block; in the table and
+    // in the driver's copy of the record its last request worked on.
     uint32_t table = rig.get32(rig.psp(), uint16_t(symbol_from_map("rootfs_state") + 4));
     rig.put32(uint16_t(table >> 16), uint16_t(table + 60), 1000);
+    unsigned copy = symbol_from_map("rootfs_mount");
+    ASSERT_NE(copy, 0u);
+    rig.put32(rig.psp(), uint16_t(copy + 60), 1000);
     // read_file with the entry block known: no walk, no rewind first.
     uint16_t open_seg = kFarSeg + 0x800;
     std::string record(0x38, '\0');

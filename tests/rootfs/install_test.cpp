@@ -148,7 +148,7 @@ TEST(Resident, KeepsOnlyItsResidentPartAndTheMountTable)
     // The link's own limit: the resident part with its walk cursor and a
     // stack with 256 bytes to spare beyond the deepest request, services
     // using 256 bytes below it included.
-    EXPECT_LE(paragraphs, 426u);
+    EXPECT_LE(paragraphs, 399u);
     bool kept = false, table = false;
     for (const auto& b : rig.machine().memory_blocks()) {
         if (b.segment == psp) {

@@ -347,10 +347,17 @@ unsigned symbol_from_map(const std::string& symbol)
     std::string line;
     // "0x... symbol = ." for the script's own symbols, "0x... symbol" for labels.
     std::regex assignment("^\\s*0x([0-9a-f]+)\\s+" + symbol + "( = |\\s*$)");
+    // A variable the whole-program unit kept to itself appears only as its
+    // own section, ".bss.symbol", with the address on the line after.
+    std::regex section("^\\s*\\.(bss|data)\\." + symbol + "\\s*$");
+    std::regex address("^\\s*0x([0-9a-f]+)\\s");
     std::smatch m;
-    while (std::getline(map, line))
-        if (std::regex_search(line, m, assignment))
+    bool next_is_address = false;
+    while (std::getline(map, line)) {
+        if (std::regex_search(line, m, assignment) || (next_is_address && std::regex_search(line, m, address)))
             return unsigned(std::stoul(m[1], nullptr, 16));
+        next_is_address = std::regex_search(line, section);
+    }
     return 0;
 }
 

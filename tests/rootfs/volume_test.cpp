@@ -445,6 +445,50 @@ TEST(FileBacked, DiskErrorsNeverReachTheRoutine)
     EXPECT_EQ(rig.last_error(), 0x0E);
 }
 
+// Two volume files mounted on the same drive, one after the other: the
+// drive's requests go to the first record in the table that serves it, the
+// one mounted first, until that one is unmounted - whichever record the
+// driver worked on last.
+TEST(MountTable, TheFirstRecordServingADriveServesIt)
+{
+    Rig rig;
+    rig.format(64);
+    ASSERT_EQ(rig.install().reason, pcsim::StopReason::resident);
+    rig.close_volume();
+    auto folder = std::filesystem::path(rig.image()).parent_path();
+    for (const char* name : {"ONE", "TWO"}) {
+        rfs::format_image((folder / (std::string(name) + ".IMG")).string(), 64 * 512, rfs::Geometry{});
+        auto storage = rfs::FileStorage::open((folder / (std::string(name) + ".IMG")).string(), true);
+        rfs::Volume(*storage).add_file(name, rfstest::pattern(10, 1), {0, {}});
+    }
+    auto mount_file = [&](const char* path) {
+        rig.put(kFarSeg, 0x100, std::string(path) + '\0');
+        Regs in;
+        in.bx = 7;
+        in.dx = kFarSeg;
+        in.ax = 0x100;
+        return rig.call(mount_volume, in).ax;
+    };
+    auto first_name = [&] {
+        rig.put32(Rig::kernel_seg(), kRecords, uint32_t(kFarSeg) << 16 | 0x200);
+        rig.put(kFarSeg, 0x200, std::string(13, '?'));
+        Regs in;
+        in.bx = 7;
+        in.cx = kRecords;
+        uint16_t code = rig.call(get_entry_name, in).ax;
+        return code == 0 ? std::string(rig.get(kFarSeg, 0x200, 13).c_str()) : "code " + std::to_string(code);
+    };
+    ASSERT_EQ(mount_file("C:\\ONE.IMG"), 0);
+    EXPECT_EQ(first_name(), "ONE");
+    ASSERT_EQ(mount_file("C:\\TWO.IMG"), 0);
+    EXPECT_EQ(first_name(), "ONE") << "the record mounted first still serves H:";
+    EXPECT_EQ(first_name(), "ONE");
+    Regs unmount;
+    unmount.bx = 7;
+    EXPECT_EQ(rig.call(unmount_volume, unmount).ax, 0);
+    EXPECT_EQ(first_name(), "TWO") << "the other record serves H: once the first is unmounted";
+}
+
 TEST(Header, LoadFailsWhileAnOlderCodeIsStillSet)
 {
     Rig rig;
