@@ -39,28 +39,10 @@ uint16_t write_scratch_at(uint32_t block)
 
 namespace {
 
-// Where the last successful lookup ended. A listing asks for the ordinals
-// of one directory in rising order; each lookup carries on from here
-// instead of walking the chain from its start again. The entries it passes
-// are read exactly as a walk from the start would read them, so the
-// answers are the same, damaged chains included.
-//
-// Its block is also where every walk stands: the block of the entry last
-// read, 0 before the first, the link followed next being `next` in
-// scratch() (that entry's link or, before the first, the header's first
-// entry). So a walk that does not end at a found entry drops the cursor.
-struct walk_cursor {
-    uint32_t block;      // entry block of the entry found (or last read)
-    uint32_t next;       // its link
-    uint32_t ordinal;    // its ordinal...
-    uint32_t directory;  // ...in this directory...
-    uint16_t record;     // ...of the volume of this mount record; no_cursor: none
-} cursor;
-
-// No mount record lies at this offset of the table (a record is 80 bytes).
-inline constexpr uint16_t no_cursor = 0xFFFF;
-
-uint32_t& walk_block = cursor.block;
+// The walk along the chain: the block of the entry last read, 0 before the
+// first; the link followed next is `next` in scratch(), that entry's link
+// or, before the first, the header's first entry.
+uint32_t walk_block;
 
 // Kept out of line: four walks start here. The entry in scratch() is no
 // longer needed by any of them.
@@ -70,6 +52,22 @@ __attribute__((noinline)) void start_walk()
     walk_block = 0;
     scratch().next = mount().header.first_entry;
 }
+
+// Where the last successful lookup ended. A listing asks for the ordinals
+// of one directory in rising order; each lookup carries on from here
+// instead of walking the chain from its start again. The entries it passes
+// are read exactly as a walk from the start would read them, so the
+// answers are the same, damaged chains included.
+struct walk_cursor {
+    uint32_t block;      // entry block of the entry found
+    uint32_t next;       // its link
+    uint32_t ordinal;    // its ordinal...
+    uint32_t directory;  // ...in this directory...
+    uint16_t record;     // ...of the volume of this mount record; no_cursor: none
+} cursor;
+
+// No mount record lies at this offset of the table (a record is 80 bytes).
+inline constexpr uint16_t no_cursor = 0xFFFF;
 
 }  // namespace
 
@@ -103,13 +101,14 @@ uint16_t find_child(uint32_t ordinal)
         // The entry the cursor stands on, read again as the first step of
         // a walk. It passed the walk's tests when it was found, and nothing
         // they test has changed.
-        scratch().next = c.block;
         walk_block = 0;
+        scratch().next = c.block;
         code = next_entry();
     } else {
         // The in-directory entries still to pass before the one wanted.
         uint32_t skip = ordinal;
         if (usable) {
+            walk_block = c.block;
             scratch().next = c.next;
             skip -= c.ordinal + 1;
         } else {
@@ -117,15 +116,12 @@ uint16_t find_child(uint32_t ordinal)
         }
         while ((code = next_entry()) == 0) {
             if (in_current_directory(scratch()) && skip-- == 0) {
-                c.next = scratch().next;
-                c.ordinal = ordinal;
-                c.directory = m.directory_block;
-                c.record = mount_slot();
+                c = {walk_block, scratch().next, ordinal, m.directory_block, mount_slot()};
                 return 0;
             }
         }
     }
-    if (code != 0)
+    if (code == walk_failed)
         drop_cursor();
     return code;
 }
@@ -186,7 +182,6 @@ uint16_t count_free(uint16_t& free_blocks)
     uint32_t count = volume_limit() - 1;
     uint16_t code = 0;
     if (m.header.first_entry != 0) {
-        drop_cursor();
         start_walk();
         while ((code = next_entry()) == 0) {
             uint32_t used = used_blocks();

@@ -232,6 +232,64 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Cursor, testing::Values(
     }}),
     [](const testing::TestParamInfo<VolumeCase>& info) { return std::string(info.param.name); });
 
+// What happens between the end of a listing and the next lookup of its last
+// entry, none of which changes the chain: the cursor stays where the listing
+// left it, so the lookup reads that one entry again instead of walking the
+// chain from its start (which begins with a seek to byte 0).
+struct KeptCursorCase {
+    const char* name;
+    std::function<void(Rig&, uint32_t entries)> between;
+};
+void PrintTo(const KeptCursorCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptCursor : public testing::TestWithParam<KeptCursorCase> {};
+
+TEST_P(KeptCursor, TheLastEntryIsReadAgainWithoutAWalk)
+{
+    const uint32_t entries = 40;
+    Rig rig;
+    rig.format(128);
+    {
+        rfs::Volume& v = rig.volume();
+        for (uint32_t i = 0; i < entries; ++i)
+            v.add_file("F" + std::to_string(i), rfstest::pattern(i * 5, i), {0, {}});
+    }
+    ASSERT_EQ(rig.install().reason, pcsim::StopReason::resident);
+    rig.mount_and_prepare();
+    auto name_of = [&](uint32_t ordinal, uint16_t& code) {
+        rig.put32(Rig::kernel_seg(), kRecords + 0x40, uint32_t(kFarSeg) << 16 | 0x100);
+        rig.put(kFarSeg, 0x100, std::string(13, '\0'));
+        code = rig.call_ordinal(get_entry_name, ordinal, kRecords + 0x40);
+        std::string name = rig.get(kFarSeg, 0x100, 13);
+        return name.substr(0, name.find('\0'));
+    };
+    uint16_t code = 0;
+    for (uint32_t i = 0; i < entries; ++i)
+        ASSERT_EQ(name_of(i, code), "F" + std::to_string(i));
+    GetParam().between(rig, entries);
+    std::string last;
+    std::vector<Rig::Seek> seeks = rig.seeks_during([&] { last = name_of(entries - 1, code); });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(last, "F" + std::to_string(entries - 1));
+    for (const Rig::Seek& s : seeks)
+        EXPECT_NE(s.mode, 0) << "a walk from the start of the chain";
+    EXPECT_LE(seeks.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BetweenListingAndLookup, KeptCursor, testing::Values(
+    KeptCursorCase{"Nothing", [](Rig&, uint32_t) {}},
+    KeptCursorCase{"ALookupPastTheEnd", [](Rig& rig, uint32_t entries) {
+        rig.put32(Rig::kernel_seg(), kRecords + 0x40, uint32_t(kFarSeg) << 16 | 0x100);
+        EXPECT_EQ(rig.call_ordinal(get_entry_name, entries, kRecords + 0x40), 0xFFFE);
+    }},
+    KeptCursorCase{"TheFreeSpace", [](Rig& rig, uint32_t) {
+        Regs in;
+        in.bx = uint16_t(rig.drive());
+        in.ax = kRecords + 0x10;
+        EXPECT_EQ(rig.call(get_free_space, in).ax, 0xFFFE) << "the count's walk reached the end";
+    }}),
+    [](const testing::TestParamInfo<KeptCursorCase>& info) { return std::string(info.param.name); });
+
 // Through the kernel: a directory of 300 files listed with find-first and
 // find-next names every file once, in the order of the chain.
 TEST(CursorThroughTheKernel, ListsEveryFileOfALargeDirectory)
