@@ -20,13 +20,15 @@ EXTERN(_start)
 
 PROVIDE(__heap_size = 0x400);
 PROVIDE(__stack_size = 0x400);
-/* The deepest requests measured reach 432 bytes below the stack's top,
- * 256 of them used by the kernel's critical-error routine that they call
- * (services and interrupts may use that much below the caller); 256 bytes
- * more are kept to spare. The stack lies below everything else resident:
+/* The deepest requests measured reach 458 bytes below the stack's top (an
+ * update of a file's entry six levels deep, found through its path while
+ * the read of a directory on the way fails and is retried), 256 of them
+ * used by the kernel's critical-error routine that they call (services and
+ * interrupts may use that much below the caller); 256 bytes more are kept
+ * to spare. The stack lies below everything else resident:
  * running over its end reaches the guard word, then only the prefix's head,
  * never code, state or a mount record. */
-PROVIDE(__resident_stack_size = 688);
+PROVIDE(__resident_stack_size = 716);
 rootfs_stack_guard = 0x5C;
 rootfs_stack_bottom = 0x60;
 

@@ -310,6 +310,26 @@ uint16_t transfer_on_f(Rig& rig, Slot slot, uint32_t position, uint16_t count)
     return transfer(rig, slot, position, count);
 }
 
+// commit_size or update_entry (with date and time records) of F, whose
+// open-file record names no entry block: F is found through its path.
+uint16_t store_on_f(Rig& rig, Slot slot)
+{
+    std::string record(0x38, '\0');
+    uint32_t size = 650;
+    std::memcpy(&record[8], &size, 4);
+    std::memcpy(&record[0x10], &size, 4);
+    record[0x18] = char(rig.drive());
+    record.replace(0x1C, 28, Rig::chain({0, 0, 0, 0, 0, 0}));
+    record += std::string("\x21\x30\x0A\xFF\x05\x06\x07\x08", 8);  // date at 38h, time at 3Ch
+    uint16_t open_seg = kFarSeg + 0x800;
+    rig.put(open_seg, 0, record);
+    pcsim::Machine::Regs in;
+    in.bx = open_seg;
+    in.cx = 0x38;
+    in.dx = 0x3C;
+    return rig.call(slot, in).ax;
+}
+
 DeepestRequests run_deepest_requests(Rig& rig)
 {
     install_on_deep_volume(rig);
@@ -327,6 +347,10 @@ DeepestRequests run_deepest_requests(Rig& rig)
     // write fails and is retried.
     rig.machine().add_disk_fault({0, 6 * 512, 6 * 512 + 47, false, true, 0x04, 0x1F, 1});
     result.bytes_written = transfer_on_f(rig, write_file, 700, 100);
+    // F's size and stamp stored, F found through its path, the read of a
+    // directory on the way failing once and retried: the deepest of all.
+    rig.machine().add_disk_fault({0, 5 * 512, 5 * 512 + 47, true, false, 0x04, 0x1F, 1});
+    result.stored = store_on_f(rig, update_entry);
     return result;
 }
 

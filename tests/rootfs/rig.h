@@ -137,17 +137,23 @@ void put_read_records(Rig& rig, uint32_t ordinal, uint32_t entry_block, uint32_t
 // read_file or write_file on F (five directories deep) through its path
 // record.
 uint16_t transfer_on_f(Rig& rig, Slot slot, uint32_t position, uint16_t count);
+// commit_size or update_entry (with date and time records) of F, whose
+// open-file record names no entry block: F is found through its path.
+uint16_t store_on_f(Rig& rig, Slot slot);
 
 // The deepest chains of calls the requests make, on a fresh rig: five
 // directories deep, a pending current directory of that depth, a file read
 // through its path record while a disk error on its entry is retried, a new
-// entry beside it whose first write fails and is retried, and a write that
+// entry beside it whose first write fails and is retried, a write that
 // grows the file while a disk error on the write of its new size is
-// retried. The driver's stack is marked before the requests.
+// retried, and an update of its entry, found through its path while the
+// read of a directory on the way is retried. The driver's stack is marked
+// before the requests.
 struct DeepestRequests {
     uint16_t bytes_read;
     uint32_t new_ordinal;
     uint16_t bytes_written;
+    uint16_t stored;  // update_entry's answer
 };
 DeepestRequests run_deepest_requests(Rig& rig);
 

@@ -22,8 +22,10 @@ TEST(Stack, TheDeepestRequestsStayWithinTheDriversStack)
     EXPECT_EQ(deepest.bytes_read, 512);
     EXPECT_EQ(deepest.new_ordinal, 1u) << "beside F in D4";
     EXPECT_EQ(deepest.bytes_written, 100);
-    EXPECT_EQ(rig.machine().critical_error_calls().size(), 3u)
-        << "the retried read and write of F's entry and the retried write of the new entry";
+    EXPECT_EQ(deepest.stored, 0);
+    EXPECT_EQ(rig.machine().critical_error_calls().size(), 4u)
+        << "the retried read and write of F's entry, the retried write of the new entry and the retried read "
+           "of a directory on F's path";
     // The rig's machine lets the firmware's and the kernel's services (the
     // critical-error routine among them) and hardware interrupts use 256
     // bytes below the driver's stack pointer: the depth counts them too.
@@ -121,7 +123,35 @@ INSTANTIATE_TEST_SUITE_P(
         RetriedError{"WriteFileWritingTheData", 8, false,
                      [](Rig& r) { EXPECT_EQ(transfer_on_f(r, write_file, 512, 100), 100); }},
         RetriedError{"WriteFileWritingTheGrownEntry", 6, false,
-                     [](Rig& r) { EXPECT_EQ(transfer_on_f(r, write_file, 700, 100), 100); }}),
+                     [](Rig& r) { EXPECT_EQ(transfer_on_f(r, write_file, 700, 100), 100); }},
+        RetriedError{"TouchEntryWritingTheEntry", 6, false,
+                     [](Rig& r) {
+                         put_path_records(r, {0, 0, 0, 0, 0, 0});
+                         Regs in;
+                         in.dx = Rig::kernel_seg();
+                         in.ax = kRecords + 0x40;
+                         EXPECT_EQ(r.call(touch_entry, in).ax, 0);
+                     }},
+        RetriedError{"UpdateEntryWithAStampWritingTheEntry", 6, false,
+                     [](Rig& r) { EXPECT_EQ(store_on_f(r, update_entry), 0); }},
+        RetriedError{"CommitSizeWritingTheEntry", 6, false,
+                     [](Rig& r) { EXPECT_EQ(store_on_f(r, commit_size), 0); }},
+        RetriedError{"UpdateEntryReadingTheEntry", 6, true,
+                     [](Rig& r) { EXPECT_EQ(store_on_f(r, update_entry), 0); }},
+        RetriedError{"UpdateEntryReadingADirectoryOnItsPath", 5, true,
+                     [](Rig& r) { EXPECT_EQ(store_on_f(r, update_entry), 0); }},
+        RetriedError{"ReadFileReadingADirectoryOnItsPath", 5, true,
+                     [](Rig& r) { EXPECT_EQ(transfer_on_f(r, read_file, 0, 512), 512); }},
+        RetriedError{"CommitSizeReadingADirectoryOnItsPath", 5, true,
+                     [](Rig& r) { EXPECT_EQ(store_on_f(r, commit_size), 0); }},
+        RetriedError{"TouchEntryReadingTheEntry", 6, true,
+                     [](Rig& r) {
+                         put_path_records(r, {0, 0, 0, 0, 0, 0});
+                         Regs in;
+                         in.dx = Rig::kernel_seg();
+                         in.ax = kRecords + 0x40;
+                         EXPECT_EQ(r.call(touch_entry, in).ax, 0);
+                     }}),
     [](const testing::TestParamInfo<RetriedError>& info) { return std::string(info.param.name); });
 
 // The file requests put the handle where a test wants it: the entry block
