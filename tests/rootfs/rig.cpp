@@ -310,10 +310,15 @@ uint16_t transfer_on_f(Rig& rig, Slot slot, uint32_t position, uint16_t count)
     return transfer(rig, slot, position, count);
 }
 
-// commit_size or update_entry (with date and time records) of F, whose
-// open-file record names no entry block: F is found through its path.
 uint16_t store_on_f(Rig& rig, Slot slot)
 {
+    pcsim::Machine::Regs in;
+    if (slot == touch_entry) {
+        put_path_records(rig, {0, 0, 0, 0, 0, 0});
+        in.dx = Rig::kernel_seg();
+        in.ax = kRecords + 0x40;
+        return rig.call(slot, in).ax;
+    }
     std::string record(0x38, '\0');
     uint32_t size = 650;
     std::memcpy(&record[8], &size, 4);
@@ -323,7 +328,6 @@ uint16_t store_on_f(Rig& rig, Slot slot)
     record += std::string("\x21\x30\x0A\xFF\x05\x06\x07\x08", 8);  // date at 38h, time at 3Ch
     uint16_t open_seg = kFarSeg + 0x800;
     rig.put(open_seg, 0, record);
-    pcsim::Machine::Regs in;
     in.bx = open_seg;
     in.cx = 0x38;
     in.dx = 0x3C;

@@ -137,8 +137,10 @@ void put_read_records(Rig& rig, uint32_t ordinal, uint32_t entry_block, uint32_t
 // read_file or write_file on F (five directories deep) through its path
 // record.
 uint16_t transfer_on_f(Rig& rig, Slot slot, uint32_t position, uint16_t count);
-// commit_size or update_entry (with date and time records) of F, whose
-// open-file record names no entry block: F is found through its path.
+// The requests that store into F's entry, F found through its path:
+// commit_size and update_entry (with date and time records) through an
+// open-file record that names no entry block, touch_entry through the path
+// record at kRecords + 40h.
 uint16_t store_on_f(Rig& rig, Slot slot);
 
 // The deepest chains of calls the requests make, on a fresh rig: five

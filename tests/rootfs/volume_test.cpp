@@ -125,13 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetriedError{"WriteFileWritingTheGrownEntry", 6, false,
                      [](Rig& r) { EXPECT_EQ(transfer_on_f(r, write_file, 700, 100), 100); }},
         RetriedError{"TouchEntryWritingTheEntry", 6, false,
-                     [](Rig& r) {
-                         put_path_records(r, {0, 0, 0, 0, 0, 0});
-                         Regs in;
-                         in.dx = Rig::kernel_seg();
-                         in.ax = kRecords + 0x40;
-                         EXPECT_EQ(r.call(touch_entry, in).ax, 0);
-                     }},
+                     [](Rig& r) { EXPECT_EQ(store_on_f(r, touch_entry), 0); }},
         RetriedError{"UpdateEntryWithAStampWritingTheEntry", 6, false,
                      [](Rig& r) { EXPECT_EQ(store_on_f(r, update_entry), 0); }},
         RetriedError{"CommitSizeWritingTheEntry", 6, false,
@@ -145,13 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         RetriedError{"CommitSizeReadingADirectoryOnItsPath", 5, true,
                      [](Rig& r) { EXPECT_EQ(store_on_f(r, commit_size), 0); }},
         RetriedError{"TouchEntryReadingTheEntry", 6, true,
-                     [](Rig& r) {
-                         put_path_records(r, {0, 0, 0, 0, 0, 0});
-                         Regs in;
-                         in.dx = Rig::kernel_seg();
-                         in.ax = kRecords + 0x40;
-                         EXPECT_EQ(r.call(touch_entry, in).ax, 0);
-                     }}),
+                     [](Rig& r) { EXPECT_EQ(store_on_f(r, touch_entry), 0); }}),
     [](const testing::TestParamInfo<RetriedError>& info) { return std::string(info.param.name); });
 
 // The file requests put the handle where a test wants it: the entry block
