@@ -78,8 +78,11 @@ uint8_t select_device();
 // PACKET, then command_packet's six words once the device asks for them.
 uint8_t send_packet();
 uint16_t read_byte_count();
-// BIOS tick count (int 1Ah AH=00h).
+// The firmware's tick count since midnight (40:6Ch), and the ticks passed
+// since an earlier reading of it, across midnight too.
+enum : uint32_t { TICKS_PER_DAY = 0x1800B0 };
 uint32_t bios_ticks();
+uint32_t ticks_since(uint32_t start);
 
 // Packet fields and replies are most significant byte first.
 static inline uint16_t swap_bytes(uint16_t v) { return (uint16_t)(v << 8 | v >> 8); }

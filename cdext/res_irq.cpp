@@ -62,7 +62,7 @@ uint8_t wait_irq()
     asm volatile("int $0x15" : "=@ccc"(timed_out), "+a"(ax) : : "memory");
     if (timed_out)
         return STATUS_TIME_OUT;
-    while (irq_flag == 0 && bios_ticks() - start <= IRQ_WAIT_TICKS) {
+    while (irq_flag == 0 && ticks_since(start) <= IRQ_WAIT_TICKS) {
     }
     return wait_data_request();
 }

@@ -11,9 +11,7 @@ namespace {
 enum : uint16_t { READY_TICKS = 18, DATA_BUSY_TICKS = 90 };
 
 // Waits until the bit of `mask` reads as wanted, BSY clear or DRDY set,
-// reading Status first on every pass. The difference to the start is taken
-// over 32 bits, so a wait across the midnight wrap of the tick count ends at
-// its next pass.
+// reading Status first on every pass.
 uint8_t timed_wait(uint8_t mask, uint8_t limit)
 {
     uint8_t want = mask & DRDY;
@@ -23,7 +21,7 @@ uint8_t timed_wait(uint8_t mask, uint8_t limit)
         last_seen_status = status;
         if ((status & mask) == want)
             return STATUS_OK;
-        if (bios_ticks() - start > limit)
+        if (ticks_since(start) > limit)
             return STATUS_TIME_OUT;
     }
 }
@@ -34,11 +32,24 @@ uint8_t last_seen_status;
 uint8_t drive_index;
 uint16_t ata_base;
 
+// The firmware's tick count, read from its data area (40:6Ch) rather than
+// through int 1Ah AH=00h: that call also hands over, and clears, the flag
+// the timer sets at midnight, and the kernel learns of a new day only from
+// that flag. One 32-bit load cannot be split by the timer interrupt.
 uint32_t bios_ticks()
 {
-    uint16_t high, low, ax = 0x0000;  // AL comes back with the midnight flag
-    asm volatile("int $0x1a" : "=c"(high), "=d"(low), "+a"(ax) : : "cc");
-    return (uint32_t)high << 16 | low;
+    set_gs(0x40);
+    return rdgs32(0x6C);
+}
+
+// Ticks since `start`; the count wraps to 0 at midnight, and a wait that
+// spans it still lasts its length.
+uint32_t ticks_since(uint32_t start)
+{
+    uint32_t passed = bios_ticks() - start;
+    if ((int32_t)passed < 0)
+        passed += TICKS_PER_DAY;
+    return passed;
 }
 
 void use_drive(uint8_t index)

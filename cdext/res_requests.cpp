@@ -43,7 +43,7 @@ uint8_t end_old_transfer()
         uint8_t status = wait_not_busy();
         if (status != STATUS_OK || !(last_seen_status & DRQ))
             return status;
-        if (bios_ticks() - start > DRAIN_TICKS)
+        if (ticks_since(start) > DRAIN_TICKS)
             return STATUS_TIME_OUT;
         // At least one word, so a byte count of 0 cannot stall the loop.
         drop_words(ata_base + DATA, (uint16_t)((read_byte_count() >> 1) + 1));

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
+#include <tuple>
 #include <sstream>
 
 #include "pcsim/machine.h"
@@ -81,6 +83,27 @@ void add_items(pcsim::AtaUnitConfig& unit, const std::string& items) {
     unit.settings += items;
 }
 
+// "HH:MM:SS" as BIOS ticks since midnight (1,573,040 a day).
+std::optional<uint32_t> parse_time(const std::string& text) {
+    unsigned h, m, sec;
+    char end;
+    if (sscanf(text.c_str(), "%2u:%2u:%2u%c", &h, &m, &sec, &end) != 3 || h > 23 || m > 59 || sec > 59)
+        return std::nullopt;
+    return uint32_t(uint64_t(h * 3600 + m * 60 + sec) * pcsim::kTicksPerDay / 86400);
+}
+
+std::optional<std::tuple<int, int, int>> parse_date(const std::string& text) {
+    unsigned y, mo, d;
+    char end;
+    if (sscanf(text.c_str(), "%4u-%2u-%2u%c", &y, &mo, &d, &end) != 3 || y < 1980 || y > 2099 || mo < 1 ||
+        mo > 12 || d < 1)
+        return std::nullopt;
+    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+    if (d > kDays[mo - 1] + (mo == 2 && leap)) return std::nullopt;
+    return std::tuple<int, int, int>{int(y), int(mo), int(d)};
+}
+
 std::string examples() {
     return "\nExamples:\n"
            "  pcsim --drive C=build/bin --run CDEXT --cdrom 1:0=disc.iso,behaviour=third,split=600+1448\n"
@@ -123,6 +146,11 @@ int main(int argc, char** argv) {
     app.add_option("--max-instructions", max_instructions, "stop a program after this many instructions");
     app.add_option("--critical-error", crit, "answer of the critical-error routine")
         ->check(CLI::IsMember({"ignore", "retry", "abort", "fail"}));
+    std::string start_time, start_date;
+    app.add_option("--time", start_time, "HH:MM:SS: the time of day the clock starts at (default 00:00:00); it passes midnight as a PC's does")
+        ->check([](const std::string& t) { return parse_time(t) ? std::string() : "expected HH:MM:SS, got " + t; });
+    app.add_option("--date", start_date, "YYYY-MM-DD: the date the machine starts on (default 2024-01-01)")
+        ->check([](const std::string& d) { return parse_date(d) ? std::string() : "expected a date YYYY-MM-DD from 1980 to 2099, got " + d; });
     app.add_flag("--busy-timeout", busy_timeout, "int 15h AX=9000h reports a time-out");
     bool redirect_in = false, redirect_out = false;
     app.add_flag("--redirect-stdin", redirect_in, "handle 0 reads the input as a file (as PROG < FILE)");
@@ -171,6 +199,8 @@ int main(int argc, char** argv) {
                                   : crit == "abort"  ? pcsim::CriticalAnswer::abort
                                                      : pcsim::CriticalAnswer::fail;
         cfg.busy_timeout = busy_timeout;
+        if (!start_time.empty()) cfg.start_tick = *parse_time(start_time);
+        if (!start_date.empty()) std::tie(cfg.year, cfg.month, cfg.day) = *parse_date(start_date);
         cfg.redirect_stdin = redirect_in;
         cfg.redirect_stdout = redirect_out;
         auto check_file = [](const std::string& f) {

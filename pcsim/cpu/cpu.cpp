@@ -134,7 +134,8 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
       mem(kMemorySize, 0),
       code_bits(kMemorySize / 64 + 1, 0),
       code_pages(kMemorySize / 4096 + 1, 0),
-      unchecked_pages(kMemorySize / 4096 + 1, 0) {
+      unchecked_pages(kMemorySize / 4096 + 1, 0),
+      day_base(config.start_tick % kTicksPerDay) {
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc), "uc_open");
     // The translation blocks and TLB of 2.0 are the ones on_translation and
     // store_misses_code know.
@@ -476,8 +477,23 @@ uint32_t Cpu::ticks() const {
 }
 
 void Cpu::update_tick_count() {
-    uint32_t t = ticks() % 0x1800B0;
+    uint64_t now = uint64_t(day_base + int64_t(ticks()));
+    uint64_t days = now / kTicksPerDay;
+    if (days > days_flagged) {
+        // Any number of midnights passed since the last look read as one,
+        // as the firmware's flag byte does.
+        mem[0x470] = 1;
+        days_flagged = days;
+    }
+    uint32_t t = uint32_t(now % kTicksPerDay);
     memcpy(&mem[0x46C], &t, 4);
+}
+
+void Cpu::set_tick_count(uint32_t count) {
+    day_base = int64_t(count % kTicksPerDay) - int64_t(ticks());
+    days_flagged = 0;
+    mem[0x470] = 0;
+    update_tick_count();
 }
 
 void Cpu::mark_code(uint32_t begin, uint32_t end) {

@@ -106,7 +106,11 @@ public:
     uint64_t instructions() const override { return clock_instructions(); }
     uint32_t ticks() const override;
     void idle(uint64_t instructions) { idle_skipped += instructions; }
-    void update_tick_count();  // 40:6Ch
+    // The firmware's time of day: the count at 40:6Ch, brought up to the
+    // clock; passing midnight wraps it and sets the midnight flag at 40:70h.
+    void update_tick_count();
+    // int 1Ah AH=01h: the count becomes `count` now, the flag is cleared.
+    void set_tick_count(uint32_t count);
 
     // Ports and interrupt requests: the accesses are counted and traced as
     // the CPU's own.
@@ -210,6 +214,10 @@ private:
     Statistics stats;
 
     uint64_t executed_ = 0;       // instructions executed since power-on
+    // Time of day = day_base + ticks() (wrapping each day); the days already
+    // flagged by update_tick_count.
+    int64_t day_base = 0;
+    uint64_t days_flagged = 0;
     uint64_t idle_skipped = 0;    // instructions the clock jumped while halted
     uint64_t budget_end = 0;      // watchdog for the current run
     uint64_t if_seen_at = ~0ull;  // instruction count at which IF=1 was last seen

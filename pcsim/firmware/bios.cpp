@@ -109,11 +109,17 @@ void Firmware::int16() {
 void Firmware::int1a() {
     uint16_t ax = cpu.reg(UC_X86_REG_AX);
     if (ax >> 8 == 0x00) {
+        // The count, and the midnight flag, which reading takes away: whoever
+        // reads it must move the date on.
         cpu.update_tick_count();
         uint32_t t = uint32_t(mem[0x46C] | mem[0x46D] << 8 | mem[0x46E] << 16 | mem[0x46F] << 24);
+        uint8_t passed_midnight = mem[0x470];
+        mem[0x470] = 0;
         cpu.set_reg(UC_X86_REG_CX, uint16_t(t >> 16));
         cpu.set_reg(UC_X86_REG_DX, uint16_t(t));
-        cpu.set_reg(UC_X86_REG_AX, uint16_t(ax & 0xFF00));
+        cpu.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | passed_midnight));
+    } else if (ax >> 8 == 0x01) {
+        cpu.set_tick_count(uint32_t(cpu.reg(UC_X86_REG_CX)) << 16 | cpu.reg(UC_X86_REG_DX));
     }
 }
 

@@ -337,10 +337,8 @@ public:
     bool is_open(const Chain& dir, uint32_t ordinal) const;
 
     void stamp_now(uint16_t seg) {
-        // The kernel's clock: the configured date, the time of day from the ticks.
-        uint64_t hundredths = uint64_t(k_.cpu.ticks()) * 100000 / 1820651;
-        uint32_t s = uint32_t(hundredths / 100);
-        stamp_records(seg, k_.cfg.year, k_.cfg.month, k_.cfg.day, int((s / 3600) % 24), int((s / 60) % 60), int(s % 60));
+        Kernel::DateTime t = k_.now();
+        stamp_records(seg, t.year, t.month, t.day, t.hour, t.minute, t.second);
     }
     void stamp_records(uint16_t seg, int year, int month, int day, int hour, int minute, int second) {
         put16(seg, kDateOff, uint16_t((year & 0x7FF) | day << 11));

@@ -130,18 +130,17 @@ void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
         return;
     }
     case 0x2A: {
-        cpu.set_reg(UC_X86_REG_CX, uint16_t(cfg.year));
-        cpu.set_reg(UC_X86_REG_DX, uint16_t(cfg.month << 8 | cfg.day));
-        set_al(uint8_t(weekday(cfg.year, cfg.month, cfg.day)));
+        DateTime t = now();
+        cpu.set_reg(UC_X86_REG_CX, uint16_t(t.year));
+        cpu.set_reg(UC_X86_REG_DX, uint16_t(t.month << 8 | t.day));
+        set_al(uint8_t(weekday(t.year, t.month, t.day)));
         return;
     }
     case 0x2B: case 0x2D: set_al(0); return;
     case 0x2C: {
-        // Time of day from the virtual clock, starting at midnight.
-        uint64_t hundredths = uint64_t(cpu.ticks()) * 100000 / 1820651;
-        uint32_t s = uint32_t(hundredths / 100);
-        cpu.set_reg(UC_X86_REG_CX, uint16_t(((s / 3600) % 24) << 8 | (s / 60) % 60));
-        cpu.set_reg(UC_X86_REG_DX, uint16_t((s % 60) << 8 | hundredths % 100));
+        DateTime t = now();
+        cpu.set_reg(UC_X86_REG_CX, uint16_t(t.hour << 8 | t.minute));
+        cpu.set_reg(UC_X86_REG_DX, uint16_t(t.second << 8 | t.hundredths));
         return;
     }
     case 0x2F: cpu.set_reg(UC_X86_REG_ES, dta_seg); cpu.set_reg(UC_X86_REG_BX, dta_off); return;
@@ -420,7 +419,8 @@ void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
         auto f = handle_file(bx);
         if (!f) return fail(kErrInvalidHandle);
         if (al == 0) {
-            uint16_t time = 0, date = uint16_t(((cfg.year - 1980) << 9) | (cfg.month << 5) | cfg.day);
+            DateTime t = now();
+            uint16_t time = 0, date = uint16_t(((t.year - 1980) << 9) | (t.month << 5) | t.day);
             f->get_time(time, date);  // devices keep today
             cpu.set_reg(UC_X86_REG_CX, time);
             cpu.set_reg(UC_X86_REG_DX, date);

@@ -23,7 +23,7 @@ std::string upper(std::string s) {
 
 Kernel::Kernel(Cpu& cpu, Firmware& firmware, Console& console, const MachineConfig& cfg, Tracer& trace)
     : cpu(cpu), firmware(firmware), console(console), cfg(cfg), trace(trace), mem(cpu.memory()),
-      stats(cpu.statistics()) {
+      stats(cpu.statistics()), year(cfg.year), month(cfg.month), day(cfg.day) {
     kernel_init();
     install_kernel_disk_routine();
     // int 16h with no key left ends the program, as console input does.
@@ -784,6 +784,25 @@ void Kernel::driver_call(uint16_t cx) {
     default:
         return fail(kErrFunction);
     }
+}
+
+Kernel::DateTime Kernel::now() {
+    cpu.update_tick_count();
+    if (mem[0x470]) {
+        mem[0x470] = 0;
+        static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        int last = kDays[month - 1] + (month == 2 && leap);
+        if (++day > last) {
+            day = 1;
+            if (++month > 12) month = 1, ++year;
+        }
+    }
+    uint32_t count = uint32_t(mem[0x46C] | mem[0x46D] << 8 | mem[0x46E] << 16 | mem[0x46F] << 24);
+    // 1,573,040 ticks to the day: hundredths = ticks x 8,640,000 / 1,573,040.
+    uint64_t hundredths = uint64_t(count) * 8640000 / kTicksPerDay;
+    uint32_t s = uint32_t(hundredths / 100);
+    return {year, month, day, int(s / 3600), int(s / 60 % 60), int(s % 60), int(hundredths % 100)};
 }
 
 }  // namespace pcsim

@@ -83,6 +83,12 @@ public:
     const std::vector<CriticalErrorCall>& critical_error_calls() const { return crit_calls; }
     std::vector<Machine::Block> memory_blocks() const;
 
+    // The date and time of day as the kernel tells them: the time from the
+    // firmware's tick count, the date moved on by a day for each midnight
+    // flag the kernel takes from the firmware.
+    struct DateTime { int year, month, day, hour, minute, second, hundredths; };
+    DateTime now();
+
     RunResult run_program(const std::string& program, const std::string& args);
     // Raw code at seg:off with SS:SP given, until the exit trap or a stop.
     RunResult run_code(uint16_t seg, uint16_t off, uint16_t ss, uint16_t sp);
@@ -196,6 +202,7 @@ private:
 
     std::array<Drive, 26> drives;
     int current_drive = 2;
+    int year, month, day;  // today, as now() last saw it
     std::vector<SftEntry> sft;
     uint16_t current_psp = 0;
     uint16_t root_psp = 0;

@@ -78,6 +78,9 @@ std::string ata_items_help();
 // the registers its handler saves, a chained timer hook).
 constexpr uint16_t kTypicalFirmwareStack = 256;
 
+// BIOS ticks in a day: the firmware's count at 40:6Ch wraps here, at midnight.
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+
 struct MachineConfig {
     // Watchdog: a run stops after this many emulated instructions.
     uint64_t max_instructions = 2'000'000'000ull;
@@ -108,8 +111,12 @@ struct MachineConfig {
     std::FILE* trace_file = nullptr;
     // ATA channels [channel][unit]: 0 = primary (1F0h, IRQ 14), 1 = secondary.
     AtaUnitConfig ata[2][2];
-    // Date the kernel reports (time starts at midnight plus the virtual ticks).
+    // The date the machine starts on, and its time of day at start in BIOS
+    // ticks since midnight (the firmware's count at 40:6Ch, 1800B0h a day).
+    // The clock passes midnight as a PC's does: the count wraps to 0 and the
+    // firmware's midnight flag is set for whoever reads the time next.
     int year = 2024, month = 1, day = 1;
+    uint32_t start_tick = 0;
     // On drives served by a filesystem driver, the kernel keeps each
     // directory's names by ordinal once it has listed them (until it changes
     // that directory itself), so a lookup need not read them all again.

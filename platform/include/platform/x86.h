@@ -92,6 +92,12 @@ static inline uint16_t rdgs16(uint16_t off)
     asm volatile("movw %%gs:%1, %0" : "=r"(v) : "m"(*(const uint16_t*)(uintptr_t)off));
     return v;
 }
+static inline uint32_t rdgs32(uint16_t off)
+{
+    uint32_t v;
+    asm volatile("movl %%gs:%1, %0" : "=r"(v) : "m"(*(const uint32_t*)(uintptr_t)off));
+    return v;
+}
 static inline void wrgs8(uint8_t v, uint16_t off)
 {
     asm volatile("movb %1, %%gs:%0" : "+m"(*(uint8_t*)(uintptr_t)off) : "qi"(v));
