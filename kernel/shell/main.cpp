@@ -49,7 +49,9 @@ void prompt_loop()
             write_prompt();
         typed.capacity = LINE_MAX;
         typed.count = 0;
-        dos_read_line(&typed);
+        // A real INT rather than the trampoline: a kernel that restarts
+        // the call after Ctrl-C may do it by going back to the instruction.
+        asm volatile("int $0x21" : : "a"(0x0A00), "d"(&typed) : "memory", "cc");
         // The kernel echoed the CR that ended the line; the LF is ours.
         say("\n");
         uint8_t n = typed.count < LINE_MAX - 1 ? typed.count : LINE_MAX - 1;

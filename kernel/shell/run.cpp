@@ -284,13 +284,9 @@ void redirection_error(uint16_t e, bool input)
     }
 }
 
-// A new, empty file for a pipe: in the folder TEMP names, else in the
-// current directory; its name into `out`, false when none can be made.
-bool make_pipe_file(char* out)
+// A new, empty file for a pipe in the folder `dir`; its name into `out`.
+bool make_pipe_file_in(const char* dir, char* out)
 {
-    const char* dir = env_get("TEMP");
-    if (!dir)
-        dir = "";
     for (uint8_t n = 1; n < 100; ++n) {
         char name[16];
         char* p = put_text(name, "_PIPE");
@@ -308,6 +304,14 @@ bool make_pipe_file(char* out)
             return false;
     }
     return false;
+}
+
+// In the folder TEMP names, else (or when that one takes none) in the
+// current directory.
+bool make_pipe_file(char* out)
+{
+    const char* temp = env_get("TEMP");
+    return (temp && make_pipe_file_in(temp, out)) || make_pipe_file_in("", out);
 }
 
 }  // namespace
