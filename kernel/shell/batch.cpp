@@ -59,12 +59,18 @@ bool read_line()
 // Word `n` of the batch file's arguments (%0 is the name as typed).
 void put_argument(char*& out, char* end, uint8_t n)
 {
-    char word[LINE_MAX];
     const char* s = batch.args;
-    for (uint16_t i = 0; i <= n; ++i)
-        s = take_word(s, word, sizeof word);
-    for (const char* w = word; *w && out < end; ++w)
-        *out++ = *w;
+    for (;;) {
+        while (is_separator(*s))
+            ++s;
+        if (!*s || n == 0)
+            break;
+        while (*s && !is_separator(*s))
+            ++s;
+        --n;
+    }
+    while (*s && !is_separator(*s) && out < end)
+        *out++ = *s++;
 }
 
 void expand()
@@ -152,7 +158,8 @@ void start_batch(const char* path, const char* typed_name, const char* args)
 // IF [NOT] text1==text2 command.
 bool cmd_if(char* rest)
 {
-    char word[PATH_MAX_LEN];
+    // Not on the stack: done with before the command runs.
+    static char word[PATH_MAX_LEN];
     const char* condition = rest;
     const char* s = take_word(condition, word, sizeof word);
     bool negate = same_word(word, "NOT");

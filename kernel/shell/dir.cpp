@@ -47,26 +47,33 @@ void show_entry(const found_entry& e)
     say_line(line);
 }
 
-// One cell of a /W row: the name, bracketed for a directory, in 16 columns.
+// One cell of a /W row: the name, bracketed for a directory, in 16
+// columns; the blanks that fill a cell are written only when another
+// cell follows on the row, so no row ends in blanks.
+uint8_t fill_before_next;
+
 void show_wide(const found_entry& e, bool end_of_row)
 {
-    char cell[20];
+    char cell[36];
     char* p = cell;
+    while (fill_before_next) {
+        *p++ = ' ';
+        --fill_before_next;
+    }
+    char* start = p;
     bool folder = e.attributes & ATTR_DIRECTORY;
     if (folder)
         *p++ = '[';
     p = put_text(p, e.name);
     if (folder)
         *p++ = ']';
+    *p = 0;
     if (end_of_row) {
-        *p = 0;
         say_line(cell);
         return;
     }
-    while (p < cell + 16)
-        *p++ = ' ';
-    *p = 0;
     say(cell);
+    fill_before_next = p - start < 16 ? 16 - (p - start) : 1;
 }
 
 }  // namespace
@@ -81,16 +88,33 @@ void cmd_dir(char* rest)
         if (c == 'W') {
             wide = true;
         } else if (c != 'P') {
-            say_line("Invalid switch");
+            char text[] = "Invalid switch - /?";
+            text[sizeof text - 2] = s[1] ? s[1] : ' ';
+            say_line(text);
             command_failed = true;
             return;
         }
         *s++ = ' ';
         *s++ = ' ';
     }
-    char spec[PATH_MAX_LEN];
+    // The names live in the file buffer, which DIR does not otherwise use:
+    // DIR may run deep inside a batch file and a pipe, where stack is dear.
+    struct names {
+        char spec[PATH_MAX_LEN];
+        char pattern[PATH_MAX_LEN + 8];
+        char folder[PATH_MAX_LEN];
+        char head[PATH_MAX_LEN];
+        char line[PATH_MAX_LEN + 32];
+    };
+    static_assert(sizeof(names) <= IO_BUFFER_SIZE, "DIR's names fit in the file buffer");
+    names& n = *reinterpret_cast<names*>(io_buffer);
+    char* spec = n.spec;
+    char* pattern = n.pattern;
+    char* folder = n.folder;
+    char* head = n.head;
+    char* line = n.line;
     char extra[2];
-    take_word(take_word(rest, spec, sizeof spec), extra, sizeof extra);
+    take_word(take_word(rest, spec, PATH_MAX_LEN), extra, sizeof extra);
     if (extra[0]) {
         say_line("Too many parameters");
         command_failed = true;
@@ -99,8 +123,7 @@ void cmd_dir(char* rest)
 
     // The pattern: a folder lists its files, a name without an extension
     // stands for all of them.
-    char pattern[PATH_MAX_LEN + 8];
-    uint16_t n = strlen(spec);
+    uint16_t length = strlen(spec);
     char* p = put_text(pattern, spec);
     uint16_t attributes;
     bool wild = strchr(spec, '*') || strchr(spec, '?');
@@ -108,7 +131,7 @@ void cmd_dir(char* rest)
     for (const char* c = spec; *c; ++c)
         if (*c == '\\' || *c == ':' || *c == '/')
             last = c + 1;
-    if (n == 0 || spec[n - 1] == ':' || spec[n - 1] == '\\')
+    if (length == 0 || spec[length - 1] == ':' || spec[length - 1] == '\\')
         p = put_text(p, "*.*");
     else if (!wild && (strcmp(last, ".") == 0 || strcmp(last, "..") == 0 ||
                        (dos_attributes(spec, attributes) == 0 && (attributes & ATTR_DIRECTORY))))
@@ -118,8 +141,6 @@ void cmd_dir(char* rest)
     *p = 0;
 
     // The folder, as the kernel resolves it.
-    char folder[PATH_MAX_LEN];
-    char head[PATH_MAX_LEN];
     uint16_t cut = 0;
     for (uint16_t i = 0; pattern[i]; ++i)
         if (pattern[i] == '\\' || pattern[i] == ':' || pattern[i] == '/')
@@ -134,7 +155,6 @@ void cmd_dir(char* rest)
         return;
     }
 
-    char line[PATH_MAX_LEN + 32];
     char root[] = "?:\\*.*";
     root[0] = folder[0];
     p = put_text(line, " Volume in drive ");
@@ -156,6 +176,7 @@ void cmd_dir(char* rest)
 
     uint16_t files = 0;
     uint32_t bytes = 0;
+    fill_before_next = 0;
     uint16_t e = dos_find_first(pattern, ATTR_DIRECTORY);
     while (!e) {
         if (!(found.attributes & ATTR_VOLUME)) {

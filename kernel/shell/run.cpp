@@ -402,7 +402,9 @@ void run_command(char* line)
         }
         return;
     }
-    char word[PATH_MAX_LEN];
+    // Not on the stack: the word is done with before a command runs
+    // another (IF, a batch file), and the stack is dear down there.
+    static char word[PATH_MAX_LEN];
     uint16_t n = 0;
     const char* rest = s;
     while (*rest && !is_separator(*rest) && *rest != '/' && *rest != '+' && *rest != '"') {

@@ -5,6 +5,7 @@
 //   PROBE MEM       the parent's memory block and environment, in paragraphs,
 //                   and the largest block still free
 //   PROBE HANDLES   whether handles 5 to 19 are closed (none inherited)
+//   PROBE HOG       takes every free paragraph and stays resident with it
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,6 +71,27 @@ int show_handles()
     return 0;
 }
 
+[[noreturn]] void hog_memory()
+{
+    biosregs r;
+    initregs(&r);
+    r.ah = 0x48;
+    r.bx = 0xFFFF;
+    dos_call(r);
+    uint16_t largest = r.bx;
+    initregs(&r);
+    r.ah = 0x48;
+    r.bx = largest;
+    bool taken = dos_call(r);
+    printf("took %u\n", taken ? largest : 0u);
+    fflush(stdout);
+    initregs(&r);
+    r.ax = 0x3100;
+    r.dx = block_paragraphs(get_cs());
+    for (;;)
+        dos_call(r);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -82,6 +104,8 @@ int main(int argc, char** argv)
         return show_memory();
     if (argc >= 2 && strcmp(argv[1], "HANDLES") == 0)
         return show_handles();
-    puts("usage: PROBE TAIL | EXIT n | MEM | HANDLES");
+    if (argc >= 2 && strcmp(argv[1], "HOG") == 0)
+        hog_memory();
+    puts("usage: PROBE TAIL | EXIT n | MEM | HANDLES | HOG");
     return 255;
 }
