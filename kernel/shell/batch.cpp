@@ -128,6 +128,7 @@ void run_batch()
         }
         run_line(expanded);
     }
+    batch.active = false;
     // Back at the prompt, commands are shown again.
     echo_on = true;
 }

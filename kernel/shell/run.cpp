@@ -104,7 +104,7 @@ program_kind find_program(const char* name)
 void ask_terminate_batch()
 {
     for (;;) {
-        say("Terminate batch job (Y/N)? ");
+        say("Terminate batch job (Y/N)?");
         char c = upper(static_cast<char>(dos_read_key()));
         char shown[2] = {c >= ' ' ? c : ' ', 0};
         say_line(shown);
@@ -446,16 +446,14 @@ void run_line(char* line)
     char from_left[PATH_MAX_LEN] = "";   // what the command before wrote
     char to_right[PATH_MAX_LEN] = "";
     char* next = s;
-    bool first = true;
     while (next && !exit_requested) {
         char* after = take_stage(next);
-        if (after == next || blank_line(current.command) || (after && blank_line(after)) ||
-            (!first && blank_line(current.command))) {
+        // A sign without a name, or a side of a pipe without a command.
+        if (after == next || blank_line(current.command) || (after && blank_line(after))) {
             complain("Syntax error");
             command_failed = true;
             break;
         }
-        first = false;
         to_right[0] = 0;
         if (after && !make_pipe_file(to_right)) {
             complain("Intermediate file error during pipe");

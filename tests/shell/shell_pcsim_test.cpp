@@ -262,9 +262,9 @@ TEST(ShellChild, StoppedByCtrlCLeavesTheShellWorking) {
     Drive drive;
     drive.install("SYSDEMO.COM", "SYSDEMO");
     drive.put("CC.BAT", "@ECHO OFF\r\nSYSDEMO\r\nECHO next\r\n");
-    const std::string stopped = "ab^C\r\nTerminate batch job (Y/N)? ";
+    const std::string stopped = "ab^C\r\nTerminate batch job (Y/N)?";
     ShellRun go_on = run_shell(drive, "/C CC", "ab\\cxN");
-    EXPECT_NE(go_on.output.find(stopped + "X\r\n" + "Terminate batch job (Y/N)? N\r\nnext\r\n"), std::string::npos)
+    EXPECT_NE(go_on.output.find(stopped + "X\r\n" + "Terminate batch job (Y/N)?N\r\nnext\r\n"), std::string::npos)
         << go_on.output;
     ShellRun stop = run_shell(drive, "/C CC", "ab\\cY");
     EXPECT_NE(stop.output.find(stopped + "Y\r\n"), std::string::npos) << stop.output;
