@@ -9,8 +9,10 @@
 // complaints.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,17 @@ inline std::string written(const ShellCase& c, bool with_complaints) {
     for (const Piece& p : c.output)
         if (with_complaints || !p.complaint) s += p.text;
     return s;
+}
+
+// Every file and folder below `dir`, as "SUB/X.TXT" and "SUB/": what a run
+// left on a drive.
+inline std::set<std::string> listing(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        std::string n = std::filesystem::relative(e.path(), dir).generic_string();
+        names.insert(e.is_directory() ? n + "/" : n);
+    }
+    return names;
 }
 
 // Every program the shell runs in these cases lies on C:.

@@ -29,15 +29,6 @@ void fill(const DosboxRunner& dos, const ShellCase& c) {
     dos.put_file("RUN.BAT", text_of(c.batch));
 }
 
-std::set<std::string> listing(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        std::string n = fs::relative(e.path(), dir).generic_string();
-        names.insert(e.is_directory() ? n + "/" : n);
-    }
-    return names;
-}
-
 class ShellUnderDosbox : public testing::TestWithParam<ShellCase> {};
 
 TEST_P(ShellUnderDosbox, SameOutputStatusAndFilesAsInTheEmulatedPc) {

@@ -42,15 +42,7 @@ struct Drive {
         fs::create_directories((dir / name).parent_path());
         testutil::write_bytes(dir / name, bytes);
     }
-    // Every file and folder on the drive, as "SUB/X.TXT" and "SUB/".
-    std::set<std::string> listing() const {
-        std::set<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            std::string n = fs::relative(e.path(), dir).generic_string();
-            names.insert(e.is_directory() ? n + "/" : n);
-        }
-        return names;
-    }
+    std::set<std::string> listing() const { return shell_test::listing(dir); }
     fs::path dir;
 };
 
@@ -310,6 +302,19 @@ TEST(ShellMemory, SmallWhileAChildRunsWithStackToSpare) {
     RecordProperty("resident_paragraphs", block);
     RecordProperty("stack_to_spare", spare);
     EXPECT_GE(spare, 256u);
+}
+
+// SET into a full environment says so and keeps what was there, the value
+// it would have replaced included.
+TEST(ShellEnvironment, FullKeepsTheOldValues) {
+    Drive drive;
+    const std::string a(110, 'a'), b(110, 'b'), c(45, 'c'), d(120, 'd');
+    drive.put("FULL.BAT", text_of({"@ECHO OFF", "SET V1=" + a, "SET V2=" + a, "SET V3=" + a, "SET V4=" + a,
+                                   "SET V5=" + c, "SET V6=" + c, "SET V1=" + d, "ECHO %V1%", "ECHO [%V6%]",
+                                   "SET V1=" + b, "ECHO %V1%", "SET V5=", "SET V5=x", "ECHO %V5%"}));
+    ShellRun r = run_shell(drive, "/C FULL", "", {});
+    EXPECT_EQ(r.output, "Out of environment space\r\nOut of environment space\r\n" + a + "\r\n[]\r\n" + b +
+                            "\r\nx\r\n");
 }
 
 // Drive changes and each drive's own current directory.
