@@ -58,6 +58,10 @@ ShellRun run_shell(const Drive& drive, const std::string& args, const std::strin
     pcsim::MachineConfig cfg;
     cfg.max_instructions = 400'000'000;
     cfg.environment = std::move(environment);
+    // As demanding as a real kernel may be: upper register halves it does
+    // not define are left dirty, and no access may leave its segment.
+    cfg.dirty_upper_halves = true;
+    cfg.strict_segments = true;
     pcsim::Machine m(cfg);
     m.mount_folder('C', drive.dir.string());
     if (drive_d) m.mount_folder('D', drive_d->dir.string());
