@@ -174,7 +174,11 @@ void cmd_ver(char*)
 
 // Clears the screen and homes the cursor as a terminal (or a console with
 // an escape-sequence driver) understands it.
-void cmd_cls(char*) { say("\x1B[2J\x1B[H"); }
+void cmd_cls(char*)
+{
+    say("\x1B[2J\x1B[H");
+    screen_cleared = true;
+}
 
 void cmd_pause(char*)
 {

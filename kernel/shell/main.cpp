@@ -11,6 +11,7 @@ bool exit_requested;
 bool permanent;
 uint8_t errorlevel;
 bool command_failed;
+bool screen_cleared;
 char io_buffer[IO_BUFFER_SIZE];
 
 extern "C" void ctrl_c_entry();
@@ -57,8 +58,9 @@ void prompt_loop()
         uint8_t n = typed.count < LINE_MAX - 1 ? typed.count : LINE_MAX - 1;
         memcpy(command_line, typed.text, n);
         command_line[n] = 0;
+        screen_cleared = false;
         run_line(command_line);
-        if (echo_on && *skip_blanks(command_line) && !exit_requested)
+        if (echo_on && *skip_blanks(command_line) && !exit_requested && !screen_cleared)
             new_line();
     }
 }

@@ -115,6 +115,7 @@ extern bool exit_requested;
 extern bool permanent;         // /P: the first shell, never exits
 extern uint8_t errorlevel;
 extern bool command_failed;    // the last command could not run
+extern bool screen_cleared;    // CLS: the next prompt goes at the top, no blank line before it
 // One buffer for file data: TYPE, batch lines.
 enum : uint16_t { IO_BUFFER_SIZE = 512 };
 extern char io_buffer[IO_BUFFER_SIZE];

@@ -122,6 +122,9 @@ const TypedCase kTyped[] = {
      "\r\nC:\\>ECHO from autoexec \r\nfrom autoexec \r\n\r\nC:\\>EXIT\r\n\r\nC:\\>ECHO still here\r\nstill here\r\n\r\nC:\\>",
      pcsim::StopReason::input_exhausted},
     {"OneCommandWithSlashC", "/C ECHO one | SORT", "", "one \r\n"},
+    {"VerClsAndPause", "", "VER\rCLS\rPAUSE\rxEXIT\r",
+     "C:\\>VER\r\n\r\nDOS Version 5.00\r\n\r\nC:\\>CLS\r\n\x1B[2J\x1B[HC:\\>PAUSE\r\n"
+     "Press any key to continue . . .\r\n\r\nC:\\>EXIT\r\n"},
     {"ABatchFileTypedRunsToItsEnd", "", "AUTOEXEC\rEXIT\r",
      "C:\\>AUTOEXEC\r\n\r\nC:\\>ECHO from autoexec \r\nfrom autoexec \r\n\r\nC:\\>EXIT\r\n"},
 };
