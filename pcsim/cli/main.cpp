@@ -104,12 +104,30 @@ std::optional<std::tuple<int, int, int>> parse_date(const std::string& text) {
     return std::tuple<int, int, int>{int(y), int(mo), int(d)};
 }
 
+std::string boot_help() {
+    return "A bare PC (--boot-disk IMAGE): no kernel model; the firmware (int 10h, 11h, 12h, 13h, 15h,\n"
+           "16h, 19h, 1Ah) reads sector 0 of IMAGE (drive 80h, the primary master) to 0:7C00h and\n"
+           "jumps there with DL=80h. Other disks come from --hdd and --cdrom. The console goes\n"
+           "through the serial port at 3F8h (16550, 40:00h names it) once the booted system\n"
+           "writes to it: what it sends is shown once, what is typed (--input, --input-file or the\n"
+           "terminal; Enter is CR) reaches its receiver once; int 10h output shows until then.\n"
+           "pcsim ends on HLT with interrupts disabled, at --max-instructions, on a CPU error,\n"
+           "or when the input has ended and the guest looks for more " +
+           std::to_string(pcsim::kIdlePollsAfterInput) + " times in a row (reads of the\n"
+           "line status or receiver, or int 16h AH=01h, finding nothing, each within " +
+           std::to_string(pcsim::kIdlePollGap) + " instructions\n"
+           "of the one before, with no output between). At a terminal Ctrl-] ends the input.\n"
+           "Exit status: 0 halted or input ended, 124 instruction limit, 123 CPU error, 125 no boot sector.\n";
+}
+
 std::string examples() {
     return "\nExamples:\n"
            "  pcsim --drive C=build/bin --run CDEXT --cdrom 1:0=disc.iso,behaviour=third,split=600+1448\n"
            "  pcsim --dirty-upper-halves --strict-segments --firmware-stack 256 --stack-report ROOTFS 0\n"
            "  pcsim --cdrom 1:0=disc.iso --fault 1:0=error-after:2,sense=3,asc=11h --run CDEXT --run READER\n"
-           "  pcsim --hdd 0:0=disk.img,busy-ticks=125 --fault 0:1=behaviour=irq-for-absent PROG\n\n" +
+           "  pcsim --hdd 0:0=disk.img,busy-ticks=125 --fault 0:1=behaviour=irq-for-absent PROG\n"
+           "  pcsim --boot-disk build/boot/hd.img --hdd 0:1=root.img --input 'DIR\\r'\n\n" +
+           boot_help() + "\n" +
            pcsim::ata_items_help();
 }
 
@@ -162,6 +180,8 @@ int main(int argc, char** argv) {
     bool prompt = false;
     app.add_option("--boot", boot, "\"FILE ARGS\": a batch file to run after the programs (DOS name or host path)");
     app.add_flag("--prompt", prompt, "a command prompt after the programs and the batch file");
+    std::string boot_disk;
+    app.add_option("--boot-disk", boot_disk, "IMAGE: a bare PC that boots IMAGE from its firmware (drive 80h, primary master; see below)");
     app.prefix_command();
     CLI11_PARSE(app, argc, argv);
 
@@ -178,7 +198,14 @@ int main(int argc, char** argv) {
         runs.push_back(args.empty() ? cmd : cmd + " " + args);
     }
     bool shell = prompt || !boot.empty();
-    if (runs.empty() && !shell) {
+    bool bare = !boot_disk.empty();
+    if (bare && (!runs.empty() || shell || !drives.empty() || !disks.empty() || !readonly.empty() ||
+                 !limits.empty() || redirect_in || redirect_out)) {
+        std::cerr << "pcsim: --boot-disk boots a bare PC: no programs, --drive, --disk, --readonly, "
+                     "--drive-limit, --redirect-*, --boot or --prompt with it\n";
+        return 2;
+    }
+    if (runs.empty() && !shell && !bare) {
         std::cerr << "pcsim: no program given\n" << app.help();
         return 2;
     }
@@ -219,8 +246,15 @@ int main(int argc, char** argv) {
             parse_unit(c, ch, unit);
             cfg.ata[ch][unit] = {pcsim::AtaUnitConfig::cdrom_empty, ""};
         }
+        if (bare) {
+            check_file(boot_disk);
+            cfg.bare = true;
+            cfg.ata[0][0] = {pcsim::AtaUnitConfig::disk, boot_disk};
+        }
         for (auto& h : hdds) {
             Place p = parse_place(h, "--hdd", true);
+            if (bare && p.channel == 0 && p.unit == 0)
+                throw std::runtime_error("--hdd 0:0: the primary master is the boot disk");
             check_file(p.image);
             cfg.ata[p.channel][p.unit] = {pcsim::AtaUnitConfig::disk, p.image, p.items};
         }
@@ -233,6 +267,35 @@ int main(int argc, char** argv) {
         cfg.host_output = true;
 
         pcsim::Machine m(cfg);
+        if (bare) {
+            if (in_opt->count()) m.add_keys(pcsim::parse_key_script(input));
+            if (in_file_opt->count()) {
+                std::ifstream f(input_file, std::ios::binary);
+                if (!f) throw std::runtime_error("cannot open input file: " + input_file);
+                m.set_input(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
+            }
+            auto r = m.boot();
+            std::fflush(stdout);
+            if (tf) fclose(tf);
+            if (r.reason == pcsim::StopReason::load_error) {
+                std::cerr << "pcsim: " << r.error << "\n";
+                return 125;
+            }
+            std::cerr << "\npcsim: " << pcsim::stop_reason_name(r.reason) << ": " << r.error << "; "
+                      << r.instructions << " instructions";
+            if (r.first_line_at) std::cerr << ", the first line after " << r.first_line_at;
+            std::cerr << "\n";
+            if (stack_report)
+                for (auto [ss, sp] : r.lowest_sp)
+                    std::fprintf(stderr, "pcsim: lowest SP %04X:%04X (firmware use of %u bytes included)\n", ss, sp,
+                                 unsigned(firmware_stack));
+            switch (r.reason) {
+            case pcsim::StopReason::instruction_limit: return 124;
+            case pcsim::StopReason::halted:
+            case pcsim::StopReason::input_exhausted: return 0;
+            default: return 123;
+            }
+        }
         if (drives.empty()) drives.push_back("C=.");
         for (auto& d : drives) {
             auto [letter, dir] = split_eq(d, "--drive");

@@ -24,7 +24,7 @@ set(allowed_devices "")
 set(interface_cpu cpu.h)
 set(interface_firmware firmware.h console.h)
 set(interface_kernel kernel.h)
-set(interface_devices ata.h ata_disk.h atapi_cdrom.h ata_options.h image_file.h pic.h port_counter.h)
+set(interface_devices ata.h ata_disk.h atapi_cdrom.h ata_options.h image_file.h pic.h port_counter.h uart.h)
 
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<pcsim folder> -P include_arrows.cmake")

@@ -197,6 +197,7 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
     pic_.bios_defaults();
     pic_.trace = [this](const std::string& s) { trace(kTracePic, "pic: %s\n", s.c_str()); };
     port_devices.push_back(&pic_);
+    port_devices.push_back(&uart_);
     for (int c = 0; c < 2; ++c) {
         channels[c] = std::make_unique<AtaChannel>(c, pic_, *this);
         channels[c]->trace = [this](const std::string& s) { trace(kTraceAta, "ata: %s\n", s.c_str()); };
@@ -595,7 +596,7 @@ bool Cpu::execute(uint32_t until) {
     for (;;) {
         if (!fatal.empty()) {
             cpu_error = fatal;
-            run_reason_ = StopReason::cpu_error;
+            run_reason_ = fatal_reason;
             return false;
         }
         stop = Stop::none;

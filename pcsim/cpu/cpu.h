@@ -13,6 +13,7 @@
 
 #include "devices/ata.h"
 #include "devices/pic.h"
+#include "devices/uart.h"
 #include "pcsim/machine.h"
 
 namespace pcsim {
@@ -118,6 +119,7 @@ public:
     void on_out(uint32_t port, int size, uint32_t value);
     void add_port_device(PortDevice* device) { port_devices.push_back(device); }
     PicPair& pic() { return pic_; }
+    Uart16550& uart() { return uart_; }  // the first serial port, 3F8h, IRQ 4
     AtaChannel& channel(int index) { return *channels[index & 1]; }
 
     // Entered from the core's hooks.
@@ -143,6 +145,9 @@ public:
     // Strictness (guards.cpp). The machine stops at once, at every nesting
     // level, and the run ends as a CPU error naming CS:IP and `why`.
     void stop_machine(const std::string& why);
+    // Ends the run at every nesting level for `why`, not as a CPU error
+    // (the input ended while the guest waits for more).
+    void end_run(StopReason why, const std::string& text);
     // By stack segment: the lowest SP that a service or a hardware interrupt
     // reached during this run, the firmware's use included.
     const std::map<uint16_t, uint16_t>& lowest_sp() const { return lowest_sp_; }
@@ -231,6 +236,7 @@ private:
     uint64_t current_instruction = 0;  // linear address of the instruction running
 
     std::string fatal;  // set: every level stops (stop_machine)
+    StopReason fatal_reason = StopReason::cpu_error;
     // Hardware interrupts that found dirty upper halves, innermost last:
     // where each returns to and what the interrupted code had there.
     struct InterruptReturn {
@@ -244,6 +250,7 @@ private:
 
     std::vector<PortDevice*> port_devices;
     PicPair pic_;
+    Uart16550 uart_{0x3F8, 4, pic_};
     std::unique_ptr<AtaChannel> channels[2];
     uint64_t device_deadline = 0;  // clock value at which the channels want an update
     // Set whenever an interrupt request may have changed (port access,

@@ -45,6 +45,14 @@ void Cpu::begin_guards() {
 void Cpu::stop_machine(const std::string& why) {
     if (!fatal.empty()) return;
     fatal = "CPU error at " + where() + ": " + why;
+    fatal_reason = StopReason::cpu_error;
+    uc_emu_stop(uc);
+}
+
+void Cpu::end_run(StopReason why, const std::string& text) {
+    if (!fatal.empty()) return;
+    fatal = text;
+    fatal_reason = why;
     uc_emu_stop(uc);
 }
 

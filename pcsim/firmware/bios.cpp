@@ -1,21 +1,48 @@
-// Firmware services behind the trap stubs: video teletype, disk status,
-// system services, keyboard, the tick count, and the default handlers of
-// the hardware interrupt vectors.
+// Firmware services behind the trap stubs: video teletype, equipment and
+// memory size, disk status, system services, keyboard, the bootstrap, the
+// tick count, and the default handlers of the hardware interrupt vectors;
+// the console's serial side.
 #include "firmware/firmware.h"
 
 namespace pcsim {
 
+namespace {
+// On an interactive host a guest that keeps looking for input in vain
+// waits this long for the host, after this many looks in a row, instead of
+// spinning (the clock moves on by a tick meanwhile).
+constexpr uint32_t kLooksBeforeWaiting = 1000;
+constexpr int kHostWaitMs = 55;
+
+void put16(std::vector<uint8_t>& mem, uint32_t at, uint16_t v) {
+    mem[at] = uint8_t(v);
+    mem[at + 1] = uint8_t(v >> 8);
+}
+uint16_t get16(const std::vector<uint8_t>& mem, uint32_t at) { return uint16_t(mem[at] | mem[at + 1] << 8); }
+}  // namespace
+
 Firmware::Firmware(Cpu& cpu, Console& console, const MachineConfig& cfg, Tracer& trace)
     : cpu(cpu), console(console), cfg(cfg), trace(trace), mem(cpu.memory()), stats(cpu.statistics()) {
     find_hard_disks();
+    // The data area as a PC's firmware leaves it: one serial port at 3F8h,
+    // the equipment word (one serial port, 80x25 colour text, no floppy),
+    // text mode 3 with 80 columns.
+    put16(mem, 0x400, cpu.uart().base());
+    put16(mem, 0x410, 0x0220);
+    mem[0x449] = 0x03;
+    put16(mem, 0x44A, 80);
+    mem[linear(kBiosSeg, kHaltOff)] = 0xFA;
+    mem[linear(kBiosSeg, kHaltOff + 1)] = 0xF4;
+    cpu.uart().connect(this);
+    cpu.uart().trace = [this](const std::string& s) { this->trace(kTracePort, "uart: %s\n", s.c_str()); };
 }
 
 void Firmware::bios_service(uint8_t v) {
     switch (v) {
-    case 0x10:
-        if (cpu.reg(UC_X86_REG_AX) >> 8 == 0x0E) console.write(uint8_t(cpu.reg(UC_X86_REG_AX)));
-        break;
+    case 0x10: int10(); break;
+    case 0x11: cpu.set_reg(UC_X86_REG_AX, get16(mem, 0x410)); break;
+    case 0x12: cpu.set_reg(UC_X86_REG_AX, get16(mem, 0x413)); break;
     case 0x13: int13(); break;
+    case 0x19: int19(); break;
     case 0x15: int15(); break;
     case 0x16: int16(); break;
     case 0x1A: int1a(); break;
@@ -40,6 +67,46 @@ void Firmware::bios_service(uint8_t v) {
         break;
     default:
         trace(kTraceInt, "int %02Xh: no service, returned\n", v);
+        break;
+    }
+}
+
+// Video: the teletype (AH=0Eh) with the cursor kept at 40:50h, and the
+// questions a console driver asks (mode, cursor); others change nothing.
+void Firmware::int10() {
+    uint16_t ax = cpu.reg(UC_X86_REG_AX);
+    uint8_t& col = mem[0x450];
+    uint8_t& row = mem[0x451];
+    switch (ax >> 8) {
+    case 0x00:
+        mem[0x449] = uint8_t(ax & 0x7F);
+        col = row = 0;
+        break;
+    case 0x02: {
+        uint16_t dx = cpu.reg(UC_X86_REG_DX);
+        row = uint8_t(dx >> 8);
+        col = uint8_t(dx);
+        break;
+    }
+    case 0x03:
+        cpu.set_reg(UC_X86_REG_DX, uint16_t(row << 8 | col));
+        cpu.set_reg(UC_X86_REG_CX, 0x0607);
+        break;
+    case 0x0E: {
+        uint8_t c = uint8_t(ax);
+        idle_polls = 0;
+        console.write_screen(c);
+        if (c == '\r') col = 0;
+        else if (c == '\n') row = uint8_t(row < 24 ? row + 1 : 24);
+        else if (c == 0x08) col = uint8_t(col ? col - 1 : 0);
+        else if (c != 0x07 && ++col >= 80) col = 0, row = uint8_t(row < 24 ? row + 1 : 24);
+        break;
+    }
+    case 0x0F:
+        cpu.set_reg(UC_X86_REG_AX, uint16_t(80 << 8 | mem[0x449]));
+        cpu.set_reg(UC_X86_REG_BX, uint16_t(cpu.reg(UC_X86_REG_BX) & 0x00FF));
+        break;
+    default:
         break;
     }
 }
@@ -88,14 +155,18 @@ void Firmware::int16() {
     uint16_t ax = cpu.reg(UC_X86_REG_AX);
     uint8_t ah = uint8_t(ax >> 8);
     if (ah == 0x00 || ah == 0x10) {
-        auto k = console.next_key();
+        auto k = console.next_keyboard_key();
         if (!k) {
-            input_ended();
+            if (input_ended) input_ended();
+            else if (console.input_ended()) cpu.end_run(StopReason::input_exhausted, "console input exhausted");
+            else cpu.end_run(StopReason::input_exhausted,
+                             "int 16h waits for a key while the console input goes to the serial port");
             return;
         }
         cpu.set_reg(UC_X86_REG_AX, uint16_t(k->scan << 8 | k->ascii));
     } else if (ah == 0x01 || ah == 0x11) {
-        bool ready = console.key_ready();
+        bool ready = console.keyboard_key_ready();
+        looked_for_input(ready);
         if (ready) {
             const Key& k = console.peek_key();
             cpu.set_reg(UC_X86_REG_AX, uint16_t(k.scan << 8 | k.ascii));
@@ -104,6 +175,44 @@ void Firmware::int16() {
     } else if (ah == 0x02) {
         cpu.set_reg(UC_X86_REG_AX, uint16_t(ax & 0xFF00));
     }
+}
+
+// The console's serial side: what the guest sends is the console's output;
+// the console's input arrives at the receiver once the guest has opened
+// the port.
+void Firmware::transmit(uint8_t byte) {
+    idle_polls = 0;
+    console.write_serial(byte);
+}
+
+std::optional<uint8_t> Firmware::receive() {
+    std::optional<uint8_t> b;
+    if (console.serial_open()) b = console.next_serial_byte();
+    looked_for_input(b.has_value());
+    return b;
+}
+
+void Firmware::opened() { console.open_serial(); }
+
+void Firmware::looked_for_input(bool found) {
+    if (found) {
+        idle_polls = 0;
+        return;
+    }
+    uint64_t now = cpu.executed();
+    if (now - last_look > kIdlePollGap) idle_polls = 0;
+    last_look = now;
+    ++idle_polls;
+    if (!cfg.bare) return;
+    if (console.host_may_send()) {
+        if (idle_polls >= kLooksBeforeWaiting && console.wait_for_host(kHostWaitMs)) {
+            cpu.idle(cfg.instructions_per_tick);
+            cpu.update_tick_count();
+        }
+        return;
+    }
+    if (idle_polls >= kIdlePollsAfterInput && console.input_ended())
+        cpu.end_run(StopReason::input_exhausted, "console input exhausted while the guest waits for more");
 }
 
 void Firmware::int1a() {

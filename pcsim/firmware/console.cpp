@@ -108,6 +108,12 @@ void Console::read_host_keys(bool wait) {
             }
             if (scan) { keys.push_back({0, scan}); i += len - 1; continue; }
         }
+        // On a bare PC the host's Ctrl-] ends the input: the booted system
+        // never ends by itself.
+        if (raw_terminal && c == 0x1D && cfg.bare) {
+            host_eof = true;
+            break;
+        }
         if (raw_terminal && c == 0x7F) c = 0x08;
         if (!raw_terminal && c == '\n') {
             // Piped text: a line end is the Enter key, whether LF or CR LF.
@@ -140,10 +146,76 @@ bool Console::key_ready() {
 
 void Console::write(uint8_t c) {
     output_.push_back(char(c));
+    if (c == '\n' && !first_line_at_ && counter_) first_line_at_ = counter_();
     if (cfg.host_console || cfg.host_output) {
         fputc(c, stdout);
         if (c == '\n' || raw_terminal) fflush(stdout);
     }
+}
+
+void Console::write_screen(uint8_t c) {
+    screen_.push_back(char(c));
+    if (!serial_open_) write(c);
+}
+
+namespace {
+// What a terminal sends over a serial line for an extended key (empty: no
+// such key on a terminal).
+std::string terminal_sequence(uint8_t scan) {
+    switch (scan) {
+    case 0x48: return "\x1b[A";
+    case 0x50: return "\x1b[B";
+    case 0x4D: return "\x1b[C";
+    case 0x4B: return "\x1b[D";
+    case 0x47: return "\x1b[H";
+    case 0x4F: return "\x1b[F";
+    case 0x52: return "\x1b[2~";
+    case 0x53: return "\x1b[3~";
+    case 0x49: return "\x1b[5~";
+    case 0x51: return "\x1b[6~";
+    default: return {};
+    }
+}
+bool serial_can_carry(const Key& k) { return k.ascii || !terminal_sequence(k.scan).empty(); }
+}  // namespace
+
+std::optional<uint8_t> Console::next_serial_byte() {
+    if (serial_bytes_.empty()) {
+        if (keys.empty() && cfg.host_console) read_host_keys(false);
+        if (keys.empty() || !serial_can_carry(keys.front())) return std::nullopt;
+        Key k = keys.front();
+        keys.pop_front();
+        if (k.ascii) return k.ascii;
+        for (char c : terminal_sequence(k.scan)) serial_bytes_.push_back(uint8_t(c));
+    }
+    uint8_t b = serial_bytes_.front();
+    serial_bytes_.pop_front();
+    return b;
+}
+
+bool Console::keyboard_key_ready() {
+    if (!key_ready()) return false;
+    return !serial_open_ || !serial_can_carry(keys.front());
+}
+
+std::optional<Key> Console::next_keyboard_key(bool wait) {
+    if (!serial_open_) return next_key(wait);
+    if (!keyboard_key_ready()) return std::nullopt;
+    return next_key(false);
+}
+
+bool Console::input_ended() {
+    if (!keys.empty() || !serial_bytes_.empty()) return false;
+    if (cfg.host_console) read_host_keys(false);
+    return keys.empty() && !host_may_send();
+}
+
+bool Console::wait_for_host(int ms) {
+    if (!host_may_send() || !keys.empty()) return false;
+    fflush(stdout);
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, ms) > 0) read_host_keys(false);
+    return true;
 }
 
 }  // namespace pcsim

@@ -6,6 +6,7 @@
 // traces and port counts show it and the status of a failure is what the
 // device reported. Drive numbers E0h to EFh belong to a resident extension.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "devices/ata_disk.h"
@@ -333,6 +334,56 @@ void Firmware::int13_hard_disk() {
     default:
         return finish(kBadCommand, ax);
     }
+}
+
+}  // namespace pcsim
+
+namespace pcsim {
+
+std::string Firmware::load_boot_sector() {
+    if (hard_disks.empty()) return "no hard disk to boot from (drive 80h)";
+    FirmwareDisk disk(*this, hard_disks[0].channel, hard_disks[0].unit);
+    uint32_t done = 0;
+    uint8_t status = disk.transfer(false, 0, nullptr, 1, 0, 0x7C00, done);
+    disk_status = status;
+    char text[96];
+    if (status != kOk) {
+        std::snprintf(text, sizeof text, "reading the boot sector of drive 80h failed (status %02Xh)", status);
+        return text;
+    }
+    if (mem[0x7DFE] != 0x55 || mem[0x7DFF] != 0xAA) return "drive 80h holds no boot sector (no 55h AAh at its end)";
+    for (int r : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) cpu.set_reg(r, 0);
+    cpu.set_reg(UC_X86_REG_SP, 0x7C00);
+    cpu.set_reg(UC_X86_REG_IP, 0x7C00);
+    cpu.set_reg(UC_X86_REG_DX, 0x0080);
+    cpu.set_eflags(0x0202);
+    trace(kTraceInt, "firmware: booting drive 80h at 0000:7C00\n");
+    return {};
+}
+
+// The bootstrap asked for by the guest: the boot sector is read again and
+// entered through this call's IRET; with nothing to boot the machine halts.
+void Firmware::int19() {
+    uint16_t ss = cpu.reg(UC_X86_REG_SS), sp = cpu.reg(UC_X86_REG_SP);
+    std::string error = load_boot_sector();
+    auto put = [&](int at, uint16_t v) {
+        mem[linear(ss, uint16_t(sp + at))] = uint8_t(v);
+        mem[linear(ss, uint16_t(sp + at + 1))] = uint8_t(v >> 8);
+    };
+    cpu.set_reg(UC_X86_REG_SS, ss);
+    cpu.set_reg(UC_X86_REG_SP, sp);
+    if (error.empty()) {
+        put(0, 0x7C00);
+        put(2, 0x0000);
+        put(4, 0x0202);
+        return;
+    }
+    console.write_screen('\r');
+    for (char c : "No bootable disk: " + error) console.write_screen(uint8_t(c));
+    console.write_screen('\r');
+    console.write_screen('\n');
+    put(0, kHaltOff);
+    put(2, kBiosSeg);
 }
 
 }  // namespace pcsim

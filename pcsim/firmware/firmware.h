@@ -1,18 +1,20 @@
-// firmware/ owns the BIOS services (int 10h teletype, 13h, 15h, 16h, 1Ah, the hardware
-// interrupt defaults), the disk service for ATA hard disks with its status, and the console.
+// firmware/ owns the BIOS services (int 10h teletype, 11h, 12h, 13h, 15h, 16h, 19h, 1Ah, the
+// hardware interrupt defaults), the disk service for ATA hard disks with its status, the boot
+// from the first hard disk, and the console with its serial side.
 #pragma once
 
 #include <functional>
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "devices/uart.h"
 #include "firmware/console.h"
 
 namespace pcsim {
 
 class FirmwareDisk;
 
-class Firmware {
+class Firmware : private SerialHost {
 public:
     Firmware(Cpu& cpu, Console& console, const MachineConfig& cfg, Tracer& trace);
     Firmware(const Firmware&) = delete;
@@ -33,7 +35,24 @@ public:
     // holds of them may be old after one).
     uint64_t disk_writes() const { return disk_writes_; }
 
+    // The bootstrap: reads sector 0 of drive 80h to 0:7C00h and sets the
+    // CPU to enter it (CS:IP 0:7C00h, DL = 80h, interrupts enabled). Gives
+    // why it could not (no disk, a failed read, no boot signature), or "".
+    std::string load_boot_sector();
+    // Where the firmware halts when there is nothing to boot: CLI; HLT.
+    static constexpr uint16_t kHaltOff = 0x0440;
+
 private:
+    void int10();
+    void int19();
+    // The guest looked for input (the serial receiver, int 16h AH=01h) and
+    // found some or none; see kIdlePollsAfterInput.
+    void looked_for_input(bool found);
+    // The console's serial side, for the UART at 3F8h.
+    void transmit(uint8_t byte) override;
+    std::optional<uint8_t> receive() override;
+    void opened() override;
+
     friend class FirmwareDisk;
     void int13();
     void int13_hard_disk();
@@ -54,6 +73,8 @@ private:
     uint8_t disk_status = 0;
     uint64_t disk_writes_ = 0;
     std::vector<HardDiskUnit> hard_disks;
+    uint32_t idle_polls = 0;    // looks for input in a row that found nothing
+    uint64_t last_look = 0;     // instruction count at the last of them
 };
 
 }  // namespace pcsim

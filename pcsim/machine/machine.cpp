@@ -1,6 +1,7 @@
 // machine/ owns the composition: Machine::Impl holds the parts (cpu, console, firmware, kernel),
 // routes the INTs the core traps, and gives the public API (pcsim/machine.h) its bodies.
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "cpu/cpu.h"
@@ -66,34 +67,74 @@ std::string ata_items_help() { return ata_settings_help(); }
 
 struct Machine::Impl : Cpu::Services {
     explicit Impl(MachineConfig config)
-        : cfg(std::move(config)), trace(cfg), cpu(cfg, trace), console(cfg), firmware(cpu, console, cfg, trace),
-          kernel(cpu, firmware, console, cfg, trace) {
+        : cfg(std::move(config)), trace(cfg), cpu(cfg, trace), console(cfg), firmware(cpu, console, cfg, trace) {
+        if (!cfg.bare) kernel_model.emplace(cpu, firmware, console, cfg, trace);
         cpu.set_services(this);
     }
 
     // An INT from a trap stub: the kernel's vectors, else the firmware's.
     void serve_stub(uint8_t v) override {
-        if (!kernel.serve_vector(v)) firmware.bios_service(v);
+        if (!kernel_model || !kernel_model->serve_vector(v)) firmware.bios_service(v);
     }
-    bool serve_trap(uint16_t cs, uint16_t ip, uint8_t v) override { return kernel.serve_trap(cs, ip, v); }
+    bool serve_trap(uint16_t cs, uint16_t ip, uint8_t v) override {
+        return kernel_model && kernel_model->serve_trap(cs, ip, v);
+    }
+
+    Kernel& kernel() {
+        if (!kernel_model) throw std::logic_error("a bare PC has no kernel model: boot it (Machine::boot)");
+        return *kernel_model;
+    }
+    const Kernel& kernel() const { return const_cast<Impl*>(this)->kernel(); }
+
+    RunResult boot();
 
     MachineConfig cfg;
     Tracer trace;
     Cpu cpu;
     Console console;
     Firmware firmware;
-    Kernel kernel;
+    std::optional<Kernel> kernel_model;  // none on a bare PC
 };
+
+// The firmware's boot: sector 0 of drive 80h at 0:7C00h, entered with
+// DL = 80h, and the machine runs until something ends it.
+RunResult Machine::Impl::boot() {
+    if (kernel_model) throw std::logic_error("Machine::boot needs a bare PC (MachineConfig::bare)");
+    RunResult r;
+    size_t out_start = console.output().size();
+    uint64_t start = cpu.executed();
+    std::string error = firmware.load_boot_sector();
+    if (!error.empty()) {
+        r.reason = StopReason::load_error;
+        r.error = error;
+        return r;
+    }
+    console.count_instructions([this, start] { return cpu.executed() - start; });
+    cpu.set_run_reason(StopReason::exited);
+    cpu.begin_run(cfg.max_instructions);
+    console.enter_raw_terminal();
+    // Nothing the booted system does leads to the exit trap: the run ends
+    // only by a stop.
+    cpu.execute(linear(kBiosSeg, kExitTrap));
+    console.leave_raw_terminal();
+    r.reason = cpu.run_reason();
+    r.error = cpu.error();
+    r.console_output = console.output().substr(out_start);
+    r.instructions = cpu.executed() - start;
+    r.first_line_at = console.first_line_at();
+    r.lowest_sp = cpu.lowest_sp();
+    return r;
+}
 
 Machine::Machine(MachineConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 Machine::~Machine() = default;
 
-void Machine::mount_folder(char letter, const std::string& dir) { impl_->kernel.mount_folder(letter, dir); }
-void Machine::set_read_only(const std::string& dos_path) { impl_->kernel.set_read_only(dos_path); }
-void Machine::set_drive_limit(char letter, uint64_t bytes) { impl_->kernel.set_drive_limit(letter, bytes); }
-void Machine::set_current_drive(char letter) { impl_->kernel.set_current_drive(letter); }
-void Machine::add_disk(int number, const std::string& image) { impl_->kernel.add_disk(number, image); }
-void Machine::add_disk_fault(const DiskFault& fault) { impl_->kernel.add_disk_fault(fault); }
+void Machine::mount_folder(char letter, const std::string& dir) { impl_->kernel().mount_folder(letter, dir); }
+void Machine::set_read_only(const std::string& dos_path) { impl_->kernel().set_read_only(dos_path); }
+void Machine::set_drive_limit(char letter, uint64_t bytes) { impl_->kernel().set_drive_limit(letter, bytes); }
+void Machine::set_current_drive(char letter) { impl_->kernel().set_current_drive(letter); }
+void Machine::add_disk(int number, const std::string& image) { impl_->kernel().add_disk(number, image); }
+void Machine::add_disk_fault(const DiskFault& fault) { impl_->kernel().add_disk_fault(fault); }
 
 void Machine::set_input(const std::string& bytes) { impl_->console.add_keys(keys_from_bytes(bytes)); }
 void Machine::add_keys(const std::vector<Key>& keys) { impl_->console.add_keys(keys); }
@@ -101,10 +142,13 @@ const std::string& Machine::console_output() const { return impl_->console.outpu
 void Machine::clear_console_output() { impl_->console.output().clear(); }
 void Machine::hold_raw_terminal(bool on) { impl_->console.hold_raw_terminal(on); }
 
+const std::string& Machine::screen_output() const { return impl_->console.screen(); }
+RunResult Machine::boot() { return impl_->boot(); }
+
 RunResult Machine::run(const std::string& program, const std::string& args) {
-    return impl_->kernel.run_program(program, args);
+    return impl_->kernel().run_program(program, args);
 }
-uint16_t Machine::last_exit_code() const { return impl_->kernel.last_exit_code(); }
+uint16_t Machine::last_exit_code() const { return impl_->kernel().last_exit_code(); }
 const std::vector<std::string>& Machine::environment() const { return impl_->cfg.environment; }
 void Machine::set_environment(std::vector<std::string> strings) { impl_->cfg.environment = std::move(strings); }
 
@@ -112,7 +156,7 @@ void Machine::set_disk_status(uint8_t status) { impl_->firmware.set_disk_status(
 uint8_t Machine::disk_status() const { return impl_->firmware.last_disk_status(); }
 void Machine::set_critical_error_answer(CriticalAnswer a) { impl_->cfg.critical_error_answer = a; }
 void Machine::set_critical_error_handler(std::function<CriticalAnswer(uint16_t, uint16_t)> h) {
-    impl_->kernel.set_critical_error_handler(std::move(h));
+    impl_->kernel().set_critical_error_handler(std::move(h));
 }
 void Machine::set_busy_timeout(bool on) { impl_->cfg.busy_timeout = on; }
 void Machine::set_trace(unsigned flags, std::FILE* out) {
@@ -121,17 +165,17 @@ void Machine::set_trace(unsigned flags, std::FILE* out) {
 }
 
 const std::vector<RegisteredFilesystem>& Machine::registered_filesystems() const {
-    return impl_->kernel.registered_filesystems();
+    return impl_->kernel().registered_filesystems();
 }
-std::vector<MountInfo> Machine::mounts() const { return impl_->kernel.mounts(); }
-const std::vector<GeometryReport>& Machine::geometry_reports() const { return impl_->kernel.geometry_reports(); }
+std::vector<MountInfo> Machine::mounts() const { return impl_->kernel().mounts(); }
+const std::vector<GeometryReport>& Machine::geometry_reports() const { return impl_->kernel().geometry_reports(); }
 const std::vector<CriticalErrorCall>& Machine::critical_error_calls() const {
-    return impl_->kernel.critical_error_calls();
+    return impl_->kernel().critical_error_calls();
 }
 uint32_t Machine::critical_error_routine() const { return uint32_t(kKernelSeg) << 16 | kCritOff; }
 uint32_t Machine::kernel_cell(int drive) const { return uint32_t(kKernelSeg) << 16 | uint16_t(kCellsOff + 4 * drive); }
 
-std::vector<Machine::Block> Machine::memory_blocks() const { return impl_->kernel.memory_blocks(); }
+std::vector<Machine::Block> Machine::memory_blocks() const { return impl_->kernel().memory_blocks(); }
 uint16_t Machine::vector_offset(uint8_t v) const { return read16(0, uint16_t(v * 4)); }
 uint16_t Machine::vector_segment(uint8_t v) const { return read16(0, uint16_t(v * 4 + 2)); }
 
@@ -146,7 +190,7 @@ void Machine::write_bytes(uint16_t seg, uint16_t off, const void* data, size_t n
 }
 
 Machine::Regs Machine::far_call(uint16_t seg, uint16_t off, const Regs& in) {
-    return impl_->kernel.host_far_call(seg, off, in);
+    return impl_->kernel().host_far_call(seg, off, in);
 }
 
 Machine::Regs Machine::int21(const Regs& in) {
@@ -162,7 +206,7 @@ void Machine::load_code(uint16_t seg, uint16_t off, const std::vector<uint8_t>& 
 }
 
 RunResult Machine::run_code(uint16_t seg, uint16_t off, uint16_t ss, uint16_t sp) {
-    return impl_->kernel.run_code(seg, off, ss, sp);
+    return impl_->kernel().run_code(seg, off, ss, sp);
 }
 
 void Machine::add_port_device(PortDevice* device) { impl_->cpu.add_port_device(device); }

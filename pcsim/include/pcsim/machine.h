@@ -139,7 +139,19 @@ struct MachineConfig {
     // reports how low they reached. The default, kTypicalFirmwareStack,
     // models a typical PC; 0 leaves only the INT frame.
     uint16_t firmware_stack = kTypicalFirmwareStack;
+    // A bare PC: firmware and devices only, no kernel model. Machine::boot
+    // starts it from the first hard disk (ata[0][0], BIOS drive 80h); the
+    // booted system serves int 21h itself. The first serial port (3F8h) is
+    // then the console once the booted system opens it.
+    bool bare = false;
 };
+
+// A bare PC whose console input has ended ends when the guest keeps looking
+// for more: this many looks in a row (a read of the serial port's line
+// status or receiver, or int 16h AH=01h, finding nothing), each within
+// kIdlePollGap instructions of the one before, with no output between.
+constexpr uint32_t kIdlePollsAfterInput = 10000;
+constexpr uint32_t kIdlePollGap = 2000;
 
 // How a run ended.
 enum class StopReason {
@@ -165,6 +177,9 @@ struct RunResult {
     // interrupt reached during this run, the firmware's use included.
     std::map<uint16_t, uint16_t> lowest_sp;
     bool ok() const { return reason == StopReason::exited || reason == StopReason::resident; }
+    // Instructions from the start of the run to the first line end written
+    // to the console (0: none), for the time a boot takes to say something.
+    uint64_t first_line_at = 0;
 };
 
 // One call of the critical-error routine as the kernel saw it.
@@ -252,6 +267,19 @@ public:
     // Keeps a host terminal in raw mode between runs too, for a prompt that
     // reads its keys through int 21h; off gives the terminal back.
     void hold_raw_terminal(bool on);
+
+    // Everything written through the firmware's teletype (int 10h AH=0Eh),
+    // whether or not the console's output holds it too.
+    const std::string& screen_output() const;
+
+    // --- booting a bare PC (MachineConfig::bare) ---------------------------
+    // The firmware reads sector 0 of drive 80h to 0:7C00h and jumps there
+    // with DL = 80h; the run goes on until the machine halts with interrupts
+    // disabled, the instruction limit, a CPU error, or the console input
+    // ended while the guest waits for more (kIdlePollsAfterInput). A disk
+    // without a boot sector gives load_error. Throws std::logic_error on a
+    // machine with the kernel model.
+    RunResult boot();
 
     // --- running programs -------------------------------------------------
     // Loads and runs a .COM (a DOS path such as "C:\\PROG.COM", or a host
