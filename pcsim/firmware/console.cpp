@@ -182,7 +182,11 @@ bool serial_can_carry(const Key& k) { return k.ascii || !terminal_sequence(k.sca
 std::optional<uint8_t> Console::next_serial_byte() {
     if (serial_bytes_.empty()) {
         if (keys.empty() && cfg.host_console) read_host_keys(false);
-        if (keys.empty() || !serial_can_carry(keys.front())) return std::nullopt;
+        if (keys.empty() || !serial_can_carry(keys.front())) {
+            // The guest waits: what it wrote must show before anyone types.
+            if (cfg.host_console || cfg.host_output) fflush(stdout);
+            return std::nullopt;
+        }
         Key k = keys.front();
         keys.pop_front();
         if (k.ascii) return k.ascii;
