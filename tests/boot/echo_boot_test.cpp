@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "boot_harness.h"
 #include "boot_sector.h"
+#include "uart_probe.h"
 
 namespace boottest {
 namespace {
@@ -75,7 +77,28 @@ TEST_P(EchoBootSector, waitsForTheTextBeforeTyping) {
     EXPECT_EQ(t.text.find("second"), std::string::npos) << t.text;
 }
 
+// The serial port's registers read back as the 16550 of every machine
+// gives them: pcsim's model against two it did not write.
+TEST_P(EchoBootSector, serialPortRegistersReadTheSameAsOnEveryOtherMachine) {
+    BootPlan plan;
+    plan.image = images_.image("uart", kUartProbe);
+    plan.marker = "\r\n";
+    plan.timeout_seconds = 60;
+    BootTranscript t = boot(GetParam().pc, plan);
+    ASSERT_TRUE(t.finished) << t.failure << "\n--- transcript ---\n" << t.text;
+    EXPECT_EQ(t.text, kUartAnswer);
+}
+
 INSTANTIATE_TEST_SUITE_P(Machines, EchoBootSector, ::testing::ValuesIn(kMachines), case_name);
+
+TEST(BootHarness, reportsAMachineThatIsNotInstalledWithItsPackage) {
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/nonexistent", 1);
+    std::string qemu = missing_machine(Pc::qemu), bochs = missing_machine(Pc::bochs);
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_NE(qemu.find("qemu-system-x86"), std::string::npos) << qemu;
+    EXPECT_NE(bochs.find("package bochs"), std::string::npos) << bochs;
+}
 
 }  // namespace
 }  // namespace boottest
