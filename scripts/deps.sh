@@ -7,6 +7,7 @@ packages=(
   libunicorn-dev libcli11-dev libpng-dev libexpat1-dev nasm xorriso
   clang libclang-rt-14-dev
   dosbox
+  qemu-system-x86 bochs bochsbios vgabios bochs-term
   tmux
 )
 missing=()
