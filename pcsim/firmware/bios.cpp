@@ -42,7 +42,10 @@ void Firmware::bios_service(uint8_t v) {
     case 0x11: cpu.set_reg(UC_X86_REG_AX, get16(mem, 0x410)); break;
     case 0x12: cpu.set_reg(UC_X86_REG_AX, get16(mem, 0x413)); break;
     case 0x13: int13(); break;
-    case 0x19: int19(); break;
+    case 0x19:
+        // Under the kernel model the boot sector's place is program memory.
+        if (cfg.bare) int19();
+        break;
     case 0x15: int15(); break;
     case 0x16: int16(); break;
     case 0x1A: int1a(); break;
@@ -192,7 +195,11 @@ std::optional<uint8_t> Firmware::receive() {
     return b;
 }
 
-void Firmware::opened() { console.open_serial(); }
+// Only a bare PC's console is the serial port; under the kernel model the
+// port's output is shown with the console's and nothing is typed to it.
+void Firmware::opened() {
+    if (cfg.bare) console.open_serial();
+}
 
 void Firmware::looked_for_input(bool found) {
     if (found) {
