@@ -7,7 +7,7 @@
 #
 # IMAGE defaults to build/boot/hd.img (built first when missing). A copy is
 # booted, so the image stays as it was built. Ctrl-C ends QEMU; with
-# --ctrl-c-to-guest Ctrl-C goes to the booted system instead and Ctrl-A X
+# --ctrl-c-to-guest (at a terminal) Ctrl-C goes to the booted system instead and Ctrl-A X
 # ends QEMU. Options after -- go to QEMU as they are (another disk:
 # -- -drive file=root.img,format=raw,if=ide,index=1).
 set -euo pipefail
