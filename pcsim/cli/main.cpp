@@ -179,7 +179,10 @@ int main(int argc, char** argv) {
     std::string boot;
     bool prompt = false;
     app.add_option("--boot", boot, "\"FILE ARGS\": a batch file to run after the programs (DOS name or host path)");
-    app.add_flag("--prompt", prompt, "a command prompt after the programs and the batch file");
+    app.add_flag("--prompt", prompt,
+                 "a command prompt after the programs and the batch file; at a terminal F1 and F3 copy one or "
+                 "all of the rest of the last line, F6 (or Ctrl-Z) then Enter ends the text COPY CON takes, and "
+                 "Ctrl-\\ is Ctrl-Break, which a terminal has no key for");
     std::string boot_disk;
     app.add_option("--boot-disk", boot_disk, "IMAGE: a bare PC that boots IMAGE from its firmware (drive 80h, primary master; see below)");
     app.prefix_command();

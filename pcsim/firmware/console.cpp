@@ -19,6 +19,51 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
+
+// Ctrl-Break as the keyboard gives it: no character, no scan code.
+constexpr Key kCtrlBreak{0, 0};
+
+// The scan code of a key a terminal sends as an escape sequence: the cursor
+// and editing keys (ESC [ A, ESC O H, ESC [ 3 ~, ...) and the function keys
+// (ESC O P to ESC O S for F1-F4, ESC [ n ~ for F1-F12, ESC [ [ A to E for
+// F1-F5 on the Linux console). The length of the sequence, or 0 when the
+// bytes are no key known here.
+size_t terminal_key(const uint8_t* b, size_t n, Key& k) {
+    if (n < 3 || b[0] != 0x1B || (b[1] != '[' && b[1] != 'O')) return 0;
+    auto key = [&](uint8_t scan, size_t len) {
+        k = Key{0, scan};
+        return scan ? len : 0;
+    };
+    switch (b[2]) {
+    case 'A': return key(0x48, 3);
+    case 'B': return key(0x50, 3);
+    case 'C': return key(0x4D, 3);
+    case 'D': return key(0x4B, 3);
+    case 'H': return key(0x47, 3);
+    case 'F': return key(0x4F, 3);
+    case 'P': case 'Q': case 'R': case 'S':
+        return key(b[1] == 'O' ? uint8_t(0x3B + (b[2] - 'P')) : 0, 3);
+    case '[':
+        return n >= 4 && b[3] >= 'A' && b[3] <= 'E' ? key(uint8_t(0x3B + (b[3] - 'A')), 4) : 0;
+    }
+    if (b[1] != '[') return 0;
+    size_t at = 2;
+    unsigned number = 0;
+    while (at < n && at < 5 && b[at] >= '0' && b[at] <= '9') number = number * 10 + unsigned(b[at++] - '0');
+    if (at == 2 || at >= n || b[at] != '~') return 0;
+    uint8_t scan = 0;
+    if (number >= 1 && number <= 8) {
+        static const uint8_t editing[] = {0x47, 0x52, 0x53, 0x4F, 0x49, 0x51, 0x47, 0x4F};
+        scan = editing[number - 1];
+    } else if (number >= 11 && number <= 15) {
+        scan = uint8_t(0x3B + (number - 11));  // F1-F5
+    } else if (number >= 17 && number <= 21) {
+        scan = uint8_t(0x40 + (number - 17));  // F6-F10
+    } else if (number == 23 || number == 24) {
+        scan = uint8_t(0x85 + (number - 23));  // F11, F12
+    }
+    return key(scan, at + 1);
+}
 }  // namespace
 
 std::vector<Key> keys_from_bytes(const std::string& bytes) {
@@ -87,26 +132,13 @@ void Console::read_host_keys(bool wait) {
     if (n <= 0) { host_eof = true; return; }
     for (ssize_t i = 0; i < n; ++i) {
         uint8_t c = buf[i];
-        if (raw_terminal && c == 0x1B && i + 2 < n && (buf[i + 1] == '[' || buf[i + 1] == 'O')) {
-            // Cursor and editing keys arrive as escape sequences; give their
-            // scan codes.
-            uint8_t scan = 0;
-            ssize_t len = 3;
-            switch (buf[i + 2]) {
-            case 'A': scan = 0x48; break;
-            case 'B': scan = 0x50; break;
-            case 'C': scan = 0x4D; break;
-            case 'D': scan = 0x4B; break;
-            case 'H': scan = 0x47; break;
-            case 'F': scan = 0x4F; break;
+        if (raw_terminal && c == 0x1B) {
+            Key k;
+            if (size_t len = terminal_key(buf + i, size_t(n - i), k)) {
+                keys.push_back(k);
+                i += ssize_t(len) - 1;
+                continue;
             }
-            if (!scan && buf[i + 1] == '[' && i + 3 < n && buf[i + 3] == '~') {
-                static const uint8_t tilde_keys[] = {0, 0x47, 0x52, 0x53, 0x4F, 0x49, 0x51, 0x47, 0x4F};
-                uint8_t d = uint8_t(buf[i + 2] - '0');
-                if (d < sizeof tilde_keys) scan = tilde_keys[d];
-                len = 4;
-            }
-            if (scan) { keys.push_back({0, scan}); i += len - 1; continue; }
         }
         // On a bare PC the host's Ctrl-] ends the input: the booted system
         // never ends by itself.
@@ -114,6 +146,8 @@ void Console::read_host_keys(bool wait) {
             host_eof = true;
             break;
         }
+        // A terminal has no Ctrl-Break key: Ctrl-\ stands for it.
+        if (raw_terminal && c == 0x1C) { keys.push_back(kCtrlBreak); continue; }
         if (raw_terminal && c == 0x7F) c = 0x08;
         if (!raw_terminal && c == '\n') {
             // Piped text: a line end is the Enter key, whether LF or CR LF.

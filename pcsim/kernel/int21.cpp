@@ -10,6 +10,8 @@ namespace pcsim {
 namespace {
 // The last function of DOS 5, the version AH=30h reports.
 constexpr uint8_t kLastFunction = 0x6C;
+// Longest current directory, without its drive and first backslash.
+constexpr size_t kMaxCurrentDirectory = 63;
 
 std::string hexregs(Cpu& k) {
     char buf[128];
@@ -189,6 +191,11 @@ void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
         Path p;
         if (int e = resolve(path_at(ds, dx), drive, p)) return fail(uint16_t(e));
         Drive& d = drives[size_t(drive)];
+        // The current directory is kept, and handed out by 47h, in 64 bytes
+        // with its zero: a longer one can be neither made nor entered.
+        size_t length = 0;
+        for (const auto& c : p) length += c.size() + (length ? 1 : 0);
+        if (ah != 0x3A && length > kMaxCurrentDirectory) return fail(kErrPathNotFound);
         if (ah == 0x3B) {
             if (!d.fs->is_directory(p)) return fail(kErrPathNotFound);
             d.cwd = p;

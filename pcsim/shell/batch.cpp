@@ -81,6 +81,11 @@ void Shell::State::run_batches(size_t depth) {
         line = expand(line, b);
         if (echo && line[0] != '@') dos.write("\r\n" + prompt() + line + "\r\n");
         run_line(line);
+        if (broken) {
+            // Ctrl-C stopped a command of the batch file: it may end too.
+            broken = false;
+            if (!batches.empty()) ask_terminate_batch();
+        }
     }
     if (exit_requested) batches.clear();
     // Back at the prompt, commands are shown again.
@@ -97,10 +102,28 @@ void Shell::State::check_break() {
     } catch (const std::exception&) {
         return;
     }
-    if (k != 0x03 && k != 0) return;
+    if (k != 0x03 && k != kCtrlBreak) return;
     dos.take_key();
     dos.write("^C\r\n");
     ask_terminate_batch();
+}
+
+void Shell::State::stop_on_break() {
+    int k;
+    try {
+        k = dos.peek_key();
+    } catch (const std::exception&) {
+        return;
+    }
+    if (k != 0x03 && k != kCtrlBreak) return;
+    dos.take_key();
+    break_command();
+}
+
+void Shell::State::break_command() {
+    // On the console even while the command's output goes into a file.
+    complain("^C");
+    throw CommandBroken{};
 }
 
 void Shell::State::ask_terminate_batch() {
@@ -136,7 +159,8 @@ std::string Shell::State::expand(const std::string& line, const BatchFile& b) {
             continue;
         }
         size_t close = line.find('%', i + 1);
-        if (close == std::string::npos) break;
+        // A % that opens no variable is dropped; the text after it stays.
+        if (close == std::string::npos) continue;
         out += getenv(line.substr(i + 1, close - i - 1));
         i = close;
     }
@@ -156,7 +180,16 @@ void Shell::State::cmd_if(const std::string& rest) {
     } else if (upper(w) == "EXIST") {
         std::string name = first_word(s);
         std::vector<FoundEntry> found;
-        holds = has_wildcards(name) ? dos.find(name, 0, found) == 0 : exists(name) && !is_directory(name);
+        auto [dir, last] = split_last(name);
+        if (is_device_name(last)) {
+            // A device is in every directory: DIR\NUL exists exactly when
+            // the directory does, which is how batch files test for one.
+            uint64_t bytes;
+            bool drive_ok = dir.size() < 2 || dir[1] != ':' || dos.free_space(toupper(uint8_t(dir[0])) - 'A', bytes) == 0;
+            holds = drive_ok && (dir.empty() || is_directory(dir));
+        } else {
+            holds = has_wildcards(name) ? dos.find(name, 0, found) == 0 : exists(name) && !is_directory(name);
+        }
     } else {
         // text1==text2: the first word may hold the "==" or be followed by it.
         std::string all = w + " " + s;

@@ -1,5 +1,5 @@
-// The prompt's own commands that touch no files: SET, ECHO, VER, HELP,
-// PAUSE, CLS, PROMPT, and FOR, which runs others.
+// The prompt's own commands that touch no files: SET, PATH, ECHO, VER,
+// HELP, PAUSE, CLS, PROMPT, and FOR, which runs others.
 #include <cstdio>
 #include <cstring>
 
@@ -108,7 +108,7 @@ void Shell::State::cmd_for(const std::string& rest) {
         }
         if (echo) dos.write("\r\n" + prompt() + line + "\r\n");
         run_line(line);
-        if (exit_requested) break;
+        if (exit_requested || broken) break;
     }
     in_for = false;
 }
@@ -116,9 +116,12 @@ void Shell::State::cmd_for(const std::string& rest) {
 void Shell::State::cmd_help(const std::string&) {
     static const char* const lines[] = {
         "CD [drive:][path]      Shows or changes the current directory (also CHDIR)",
-        "COPY source [target]   Copies files, also between drives",
+        "COPY source [target]   Copies files, also between drives; a+b joins files",
+        "                       (as text, each up to its Ctrl-Z, unless /B); COPY CON name",
+        "                       takes typed lines until Ctrl-Z or F6 and Enter",
         "DEL name               Deletes files (also ERASE)",
-        "DIR [name] [/W]        Lists the files of a directory; /W in columns",
+        "DIR [name] [/W/P/B/S]  Lists the files of a directory; /W in columns, /P a",
+        "                       screenful at a time, /B names only, /S with subdirectories",
         "CLS                    Clears the screen",
         "ECHO [ON|OFF|text]     Shows a text, or turns command echo on or off",
         "EXIT                   Leaves the prompt",
@@ -126,6 +129,7 @@ void Shell::State::cmd_help(const std::string&) {
         "                       (%%V in a batch file; wildcards name files)",
         "HELP                   Shows this list",
         "MD path                Makes a directory (also MKDIR)",
+        "PATH [dirs|;]          Shows, sets or (;) clears where programs are searched",
         "PROMPT [text]          Sets the prompt: $P drive and directory, $G >, $N drive,",
         "                       $D date, $T time, $$ $, $_ new line (also $L $B $Q $V $E $H)",
         "RD path                Removes an empty directory (also RMDIR)",
@@ -142,15 +146,30 @@ void Shell::State::cmd_help(const std::string&) {
         "Redirection, anywhere on a line: command > file (output into a new file),",
         "  command >> file (added to a file), command < file (input from a file),",
         "  command | command (the first one's output is the second one's input).",
-        "Ctrl-C or Ctrl-Break while a batch file runs asks whether to end it.",
+        "Keys: F1 and F3 copy one or all of the rest of the last line; Ctrl-C or",
+        "  Ctrl-Break (Ctrl-\\ at a terminal) stops a command, and while a batch file",
+        "  runs asks whether to end it.",
     };
     for (const char* l : lines) say(l);
 }
 
 void Shell::State::cmd_pause(const std::string&) {
     dos.write("Press any key to continue . . .");
-    dos.key();
+    int k = dos.key();
+    if (k == 0x03 || k == kCtrlBreak) break_command();
     say("");
+}
+
+// PATH shows the search path or "No Path"; PATH ; clears it; PATH dirs
+// sets it, in capitals as DOS keeps it.
+void Shell::State::cmd_path(const std::string& rest) {
+    std::string text = trim(rest);
+    if (!text.empty() && text[0] == '=') text = trim(text.substr(1));
+    if (text.empty()) {
+        std::string path = getenv("PATH");
+        return say(path.empty() ? "No Path" : "PATH=" + path);
+    }
+    setenv("PATH", text == ";" ? "" : upper(text));
 }
 
 }  // namespace pcsim

@@ -67,20 +67,22 @@ void Dos::write(const std::string& text) {
 }
 
 int Dos::key() {
-    Machine::Regs r;
     if (!m_.config().host_console) {
         // Scripted keys: when none are left the prompt's input has ended.
+        Machine::Regs r;
         r.ax = 0x0B00;
         if ((call(r).ax & 0xFF) == 0) return -1;
     }
     try {
-        r.ax = 0x0700;
-        uint8_t c = uint8_t(call(r).ax);
-        if (c != 0) return c;
-        r.ax = 0x0700;
-        return 0x100 | uint8_t(call(r).ax);
+        // Taken from the keyboard as a program takes it (int 16h AH=00h),
+        // so that Ctrl-Break (no character, no scan code) is a key of its
+        // own rather than the first half of an extended one.
+        Machine::Regs r = keyboard(0x00);
+        uint8_t ascii = uint8_t(r.ax), scan = uint8_t(r.ax >> 8);
+        if (ascii == 0 && scan == 0) return kCtrlBreak;
+        return ascii && ascii != 0xE0 ? ascii : 0x100 | scan;
     } catch (const std::exception&) {
-        return -1;  // the host's input ended while the kernel waited
+        return -1;  // the host's input ended while the keyboard waited
     }
 }
 
@@ -95,7 +97,8 @@ int Dos::peek_key() {
     Machine::Regs r = keyboard(0x01);
     if (r.flags & 0x40) return -1;  // ZF: nothing waiting
     uint8_t ascii = uint8_t(r.ax), scan = uint8_t(r.ax >> 8);
-    return ascii || !scan ? ascii : 0x100 | scan;
+    if (ascii == 0 && scan == 0) return kCtrlBreak;
+    return ascii && ascii != 0xE0 ? ascii : 0x100 | scan;
 }
 
 void Dos::take_key() {
@@ -226,6 +229,15 @@ uint16_t Dos::make_file(uint8_t ah, const std::string& path, uint16_t& handle) {
     uint16_t e = path_call(ah, 0, path, r);
     handle = r.ax;
     return e;
+}
+
+uint16_t Dos::device_info(uint16_t handle, uint16_t& info) {
+    Machine::Regs r;
+    r.ax = 0x4400;
+    r.bx = handle;
+    r = call(r);
+    info = r.dx;
+    return failed(r) ? r.ax : 0;
 }
 
 uint16_t Dos::seek_end(uint16_t handle) {

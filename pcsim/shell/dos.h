@@ -22,6 +22,9 @@ struct FoundEntry {
 
 constexpr uint16_t kAttrDirectory = 0x10, kAttrVolume = 0x08, kAttrHidden = 0x02, kAttrSystem = 0x04;
 constexpr uint16_t kDataSize = 0x1000;  // bytes one read or write moves
+// What key() gives for Ctrl-Break, which the keyboard hands out as a key
+// with neither a character nor a scan code.
+constexpr int kCtrlBreak = 0x100;
 
 // Every call returns 0 or the DOS error code the kernel gave (AX with CF set).
 class Dos {
@@ -31,12 +34,13 @@ public:
     Machine& machine() { return m_; }
 
     // Console: output goes to handle 1; a key is its character, 0x100 + scan
-    // code for an extended key, or -1 when the console input has ended.
+    // code for an extended key, kCtrlBreak, or -1 when the console input has
+    // ended.
     void write(const std::string& text);
     int key();
     // The next key without taking it (int 16h AH=01h, as programs peek at
     // the keyboard): its character, 0x100 + scan code for an extended key,
-    // or -1 when none is waiting. take_key() takes it (int 16h AH=00h).
+    // kCtrlBreak, or -1 when none is waiting. take_key() takes it (int 16h AH=00h).
     int peek_key();
     void take_key();
 
@@ -60,6 +64,7 @@ public:
     uint16_t write(uint16_t handle, const std::string& data, uint16_t& put);
     uint16_t close(uint16_t handle);
     uint16_t seek_end(uint16_t handle);
+    uint16_t device_info(uint16_t handle, uint16_t& info);  // AH=44h AL=00h
     uint16_t duplicate(uint16_t handle, uint16_t& copy);  // AH=45h
     uint16_t force(uint16_t handle, uint16_t onto);        // AH=46h: `onto` becomes `handle`
     uint16_t file_time(uint16_t handle, uint16_t& time, uint16_t& date);

@@ -1,7 +1,10 @@
-// The prompt's line editor: keys read through int 21h AH=07h, the line
-// redrawn with backspaces, so it works the same at a terminal and with
-// scripted keys. Left/Right, Home/End, Del and Backspace edit; Up/Down walk
-// the history; F3 recalls the last line; Esc clears; Ctrl-C drops the line.
+// The prompt's line editor: keys read from the keyboard as a program reads
+// them, the line redrawn with backspaces, so it works the same at a terminal
+// and with scripted keys. Left/Right, Home/End, Del and Backspace edit;
+// Up/Down walk the history; F1 and F3 copy one or all of the rest of the
+// last line; Esc clears; Ctrl-C drops the line. The same editor reads the
+// lines of text that COPY CON and TYPE CON take, where Ctrl-Z or F6 ends the
+// text.
 #include "shell/state.h"
 
 namespace pcsim::shell {
@@ -9,8 +12,9 @@ namespace pcsim::shell {
 namespace {
 enum : int {
     kUp = 0x148, kDown = 0x150, kLeft = 0x14B, kRight = 0x14D,
-    kHome = 0x147, kEnd = 0x14F, kDelete = 0x153, kF3 = 0x13D,
+    kHome = 0x147, kEnd = 0x14F, kDelete = 0x153, kF1 = 0x13B, kF3 = 0x13D, kF6 = 0x140,
 };
+constexpr char kCtrlZ = 0x1A;
 
 class Editor {
 public:
@@ -59,9 +63,14 @@ private:
 };
 }  // namespace
 
-std::optional<std::string> read_line(Dos& dos, std::vector<std::string>* history, bool& after_cr) {
+// One line edited at the console. `text` is the reading of CON as a file:
+// Ctrl-Z or F6 (shown as ^Z) marks the end of the text, which Enter then
+// confirms, and Ctrl-C or Ctrl-Break breaks off; at the prompt Ctrl-C only
+// drops the line, and F1 and F3 copy from the last line of the history.
+LineEnd edit_line(Dos& dos, std::vector<std::string>* history, bool& after_cr, bool text, std::string& out) {
     Editor ed(dos);
     size_t recalled = history ? history->size() : 0;
+    bool ctrl_z = false;  // the text ends with this line
     for (;;) {
         int k = dos.key();
         // Text lines end in CR LF or LF alone: the LF after a CR is no key.
@@ -69,22 +78,36 @@ std::optional<std::string> read_line(Dos& dos, std::vector<std::string>* history
         after_cr = k == '\r';
         if (skip) continue;
         if (k < 0) {
-            if (ed.line().empty()) return std::nullopt;
+            out = ed.line();
+            if (text) return LineEnd::input_ended;
+            if (out.empty()) return LineEnd::input_ended;
             k = '\r';  // the input ended in the middle of a line: take it
         }
         if (k == '\r' || k == '\n') {
             dos.write("\r\n");
-            std::string line = ed.line();
-            if (history && !trim(line).empty() && (history->empty() || history->back() != line)) {
-                history->push_back(line);
+            out = ed.line();
+            if (history && !trim(out).empty() && (history->empty() || history->back() != out)) {
+                history->push_back(out);
                 if (history->size() > kHistoryLines) history->erase(history->begin());
             }
-            return line;
+            return ctrl_z ? LineEnd::end_of_text : LineEnd::enter;
         }
-        switch (k) {
-        case 0x03:
+        if (k == 0x03 || k == kCtrlBreak) {
             dos.write("^C\r\n");
-            return std::string();
+            out.clear();
+            return text ? LineEnd::broken : LineEnd::enter;
+        }
+        if (ctrl_z) {
+            // Past the end of the text only Enter counts, or Backspace to
+            // take the end back.
+            if (k == 0x08) {
+                dos.write("\b\b  \b\b");
+                ctrl_z = false;
+            }
+            continue;
+        }
+        const std::string* last = history && !history->empty() ? &history->back() : nullptr;
+        switch (k) {
         case 0x08: ed.backspace(); break;
         case 0x1B: ed.replace(""); break;
         case '\t': ed.insert(' '); break;
@@ -102,14 +125,35 @@ std::optional<std::string> read_line(Dos& dos, std::vector<std::string>* history
                 ed.replace(recalled < history->size() ? (*history)[recalled] : "");
             }
             break;
+        case kF1:
         case kF3:
-            if (history && !history->empty()) ed.replace(history->back());
+            // The last line is the template: F1 copies its next character,
+            // F3 all the rest of it, from where this line has got to.
+            if (last && ed.line().size() < last->size()) {
+                ed.move_to(ed.line().size());
+                std::string more = last->substr(ed.line().size(), k == kF1 ? 1 : std::string::npos);
+                for (char c : more) ed.insert(c);
+            }
+            break;
+        case kCtrlZ:
+        case kF6:
+            if (text) {
+                ed.move_to(ed.line().size());
+                dos.write("^Z");
+                ctrl_z = true;
+            }
             break;
         default:
             if (k >= ' ' && k < 0x100 && k != 0x7F) ed.insert(char(k));
             break;
         }
     }
+}
+
+std::optional<std::string> read_line(Dos& dos, std::vector<std::string>* history, bool& after_cr) {
+    std::string line;
+    if (edit_line(dos, history, after_cr, false, line) == LineEnd::input_ended) return std::nullopt;
+    return line;
 }
 
 }  // namespace pcsim::shell

@@ -70,6 +70,12 @@ std::string find_error(uint16_t e) {
     }
 }
 
+// Whether an open handle is the console's keyboard side (CON).
+bool reads_console(Dos& dos, uint16_t handle) {
+    uint16_t info = 0;
+    return dos.device_info(handle, info) == 0 && (info & 0x81) == 0x81;
+}
+
 bool drive_exists(Dos& dos, const std::string& path) {
     if (path.size() < 2 || path[1] != ':') return true;
     uint64_t bytes;
@@ -77,12 +83,62 @@ bool drive_exists(Dos& dos, const std::string& path) {
 }
 }  // namespace
 
+// Lines per screenful for DIR /P: the screen's 25 rows less the pause
+// message and the line it leaves.
+constexpr int kPageLines = 23;
+
+namespace {
+// DIR's output: its lines, a pause after each screenful with /P, and
+// Ctrl-C checked before each line.
+class DirOutput {
+public:
+    DirOutput(Shell::State& s, bool pause) : s_(s), pause_(pause) {}
+    void line(const std::string& text) {
+        s_.stop_on_break();
+        if (pause_ && lines_ == kPageLines) {
+            s_.dos.write("Press any key to continue . . .");
+            int k = s_.dos.key();
+            if (k == 0x03 || k == kCtrlBreak) s_.break_command();
+            s_.say("");
+            s_.say("");
+            s_.say("(continuing " + folder + ")");
+            lines_ = 1;
+        }
+        s_.say(text);
+        ++lines_;
+    }
+    std::string folder;  // the directory being listed
+
+private:
+    Shell::State& s_;
+    bool pause_;
+    int lines_ = 0;
+};
+
+struct DirTotals {
+    uint64_t files = 0, bytes = 0;
+};
+
+std::string count_line(const DirTotals& t) {
+    char buf[96];
+    snprintf(buf, sizeof buf, "%9llu file(s)%15s bytes", static_cast<unsigned long long>(t.files),
+             with_commas(t.bytes).c_str());
+    return buf;
+}
+}  // namespace
+
+// DIR [name] [/W] [/P] [/B] [/S]: one directory's entries with sizes and
+// dates, or its names in columns (/W) or alone (/B, without . and ..);
+// /S goes on into every directory below, /P waits after each screenful.
 void Shell::State::cmd_dir(const std::string& rest) {
     Arguments a = parse_arguments(rest);
-    bool wide = false;
+    bool wide = false, pause = false, bare = false, deep = false;
     for (char s : a.switches) {
         if (s == 'W') wide = true;
-        else if (s != 'P') return say(std::string("Invalid switch - /") + s);
+        else if (s == 'P') pause = true;
+        else if (s == 'B') bare = true;
+        else if (s == 'S') deep = true;
+        else return say(std::string("Invalid switch - /") + s);
     }
     if (a.names.size() > 1) return say("Too many parameters - " + a.names[1]);
     std::string spec = a.names.empty() ? "" : a.names[0];
@@ -94,39 +150,72 @@ void Shell::State::cmd_dir(const std::string& rest) {
     else if (split_last(spec).second.find('.') == std::string::npos) pattern = spec + ".*";
     else pattern = spec;
     std::string folder = full_name(split_last(pattern).first);
+    std::string mask = split_last(pattern).second;
     int drive = folder[0] - 'A';
+    DirOutput out(*this, pause);
+    out.folder = folder;
 
-    std::vector<FoundEntry> label;
-    std::string volume = " Volume in drive " + std::string(1, folder[0]) + " has no label";
-    if (dos.find(folder.substr(0, 3) + "*.*", kAttrVolume, label) == 0)
-        for (const auto& l : label)
-            if (l.attributes & kAttrVolume) volume = " Volume in drive " + std::string(1, folder[0]) + " is " + l.name;
-    say(volume);
-    say(" Directory of " + folder);
-    say("");
-    std::vector<FoundEntry> found;
-    uint16_t e = dos.find(pattern, kAttrDirectory | kAttrHidden | kAttrSystem, found);
-    std::vector<FoundEntry> shown;
-    for (const auto& f : found)
-        if (!(f.attributes & kAttrVolume)) shown.push_back(f);
-    if (e || shown.empty()) return say(find_error(e));
-    uint64_t bytes = 0;
-    std::string row;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        const FoundEntry& f = shown[i];
-        bytes += f.size;
-        if (!wide) { say(dir_line(f)); continue; }
-        std::string cell = f.is_directory() ? "[" + f.name + "]" : f.name;
-        row += cell + std::string(cell.size() < 16 ? 16 - cell.size() : 1, ' ');
-        if (i % 5 == 4 || i + 1 == shown.size()) say(trim(row)), row.clear();
+    if (!bare) {
+        std::vector<FoundEntry> label;
+        std::string volume = " Volume in drive " + std::string(1, folder[0]) + " has no label";
+        if (dos.find(folder.substr(0, 3) + "*.*", kAttrVolume, label) == 0)
+            for (const auto& l : label)
+                if (l.attributes & kAttrVolume) volume = " Volume in drive " + std::string(1, folder[0]) + " is " + l.name;
+        out.line(volume);
     }
-    char buf[96];
-    snprintf(buf, sizeof buf, "%9zu file(s)%15s bytes", shown.size(), with_commas(bytes).c_str());
-    say(buf);
+    DirTotals all;
+    uint16_t first_error = 0;
+    // One directory's matches, then (with /S) each directory below it.
+    std::function<void(const std::string&, bool)> list = [&](const std::string& dir, bool top) {
+        out.folder = dir;
+        std::vector<FoundEntry> found;
+        uint16_t e = dos.find(join(dir, mask), kAttrDirectory | kAttrHidden | kAttrSystem, found);
+        if (top) first_error = e;
+        std::vector<FoundEntry> shown;
+        for (const auto& f : found)
+            if (!(f.attributes & kAttrVolume) && !(bare && (f.name == "." || f.name == ".."))) shown.push_back(f);
+        if (!bare && (!shown.empty() || (top && !deep))) {
+            out.line(" Directory of " + dir);
+            out.line("");
+        }
+        DirTotals here;
+        std::string row;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const FoundEntry& f = shown[i];
+            here.files++;
+            here.bytes += f.size;
+            if (bare) out.line(deep ? join(dir, f.name) : f.name);
+            else if (!wide) out.line(dir_line(f));
+            else {
+                std::string cell = f.is_directory() ? "[" + f.name + "]" : f.name;
+                row += cell + std::string(cell.size() < 16 ? 16 - cell.size() : 1, ' ');
+                if (i % 5 == 4 || i + 1 == shown.size()) out.line(trim(row)), row.clear();
+            }
+        }
+        all.files += here.files;
+        all.bytes += here.bytes;
+        if (!bare && !shown.empty()) {
+            out.line(count_line(here));
+            if (deep) out.line("");
+        }
+        if (!deep) return;
+        std::vector<FoundEntry> below;
+        dos.find(join(dir, "*.*"), kAttrDirectory | kAttrHidden | kAttrSystem, below);
+        for (const auto& d : below)
+            if (d.is_directory() && d.name != "." && d.name != "..") list(join(dir, d.name), false);
+    };
+    list(folder, true);
+    if (all.files == 0) return out.line(find_error(first_error));
+    if (bare) return;
+    if (deep) {
+        out.line("Total files listed:");
+        out.line(count_line(all));
+    }
     uint64_t free = 0;
     dos.free_space(drive, free);
+    char buf[96];
     snprintf(buf, sizeof buf, "%32s bytes free", with_commas(free).c_str());
-    say(buf);
+    out.line(buf);
 }
 
 // Shows text files one after another, each up to its Ctrl-Z; a name with
@@ -155,6 +244,12 @@ void Shell::State::cmd_type(const std::string& rest) {
                 complain(several ? why + " - " + file : why);
                 continue;
             }
+            if (reads_console(dos, h)) {
+                // TYPE CON: each line shown again once typed.
+                dos.close(h);
+                read_console_text([&](const std::string& line) { dos.write(line); });
+                continue;
+            }
             std::string data;
             while (dos.read(h, data) == 0 && !data.empty()) {
                 // Ctrl-Z ends a text file.
@@ -164,6 +259,17 @@ void Shell::State::cmd_type(const std::string& rest) {
             }
             dos.close(h);
         }
+    }
+}
+
+void Shell::State::read_console_text(const std::function<void(const std::string&)>& line) {
+    for (;;) {
+        std::string text;
+        LineEnd end = edit_line(dos, nullptr, after_cr, true, text);
+        if (end == LineEnd::broken) throw CommandBroken{};
+        if (end == LineEnd::enter) text += "\r\n";
+        if (!text.empty()) line(text);
+        if (end != LineEnd::enter) return;
     }
 }
 
@@ -247,78 +353,182 @@ void Shell::State::cmd_ren(const std::string& rest) {
     if (failed) say("Duplicate file name or file not found");
 }
 
-// COPY SOURCE [TARGET]: a file, a wildcard pattern or a directory's files,
-// into a file or a directory, on any drive; several sources into one file
-// are joined.
-void Shell::State::cmd_copy(const std::string& rest) {
-    Arguments a = parse_arguments(rest);
-    if (a.names.empty()) return say("Required parameter missing");
-    if (a.names.size() > 2) return say("Too many parameters - " + a.names[2]);
-    std::string source = a.names[0];
-    std::string target = a.names.size() > 1 ? a.names[1] : ".";
-    if (!drive_exists(dos, source) || !drive_exists(dos, target)) return say(kInvalidDrive);
-    if (!has_wildcards(source) && is_directory(source)) source = join(source, "*.*");
-    auto [dir, name] = split_last(source);
-    std::vector<std::string> names;
-    if (has_wildcards(name)) {
-        std::vector<FoundEntry> found;
-        dos.find(source, 0, found);
-        for (const auto& f : found) names.push_back(f.name);
-    } else if (exists(source)) {
-        names.push_back(name);
+namespace {
+// One name of a COPY command line, with the mode a /A or /B gave it (0 for
+// none): sources joined by + make one group, the target another.
+struct CopyName {
+    std::string name;
+    char mode = 0;
+};
+
+// Splits COPY's arguments into groups of names. A /A or /B holds for the
+// name before it and every name after; /V is accepted. An error text, or "".
+std::string parse_copy(const std::string& rest, std::vector<std::vector<CopyName>>& groups) {
+    char mode = 0;
+    bool joined = false;
+    for (size_t i = 0; i < rest.size();) {
+        char c = rest[i];
+        if (c == ' ' || c == '\t' || c == ',' || c == ';') { ++i; continue; }
+        if (c == '+') { joined = true; ++i; continue; }
+        if (c == '/') {
+            char sw = i + 1 < rest.size() ? char(toupper(uint8_t(rest[i + 1]))) : '?';
+            i += 2;
+            if (sw == 'V') continue;
+            if (sw != 'A' && sw != 'B') return std::string("Invalid switch - /") + sw;
+            mode = sw;
+            if (!groups.empty()) groups.back().back().mode = sw;
+            continue;
+        }
+        size_t end = rest.find_first_of(" \t,;+/", i);
+        std::string name = rest.substr(i, end == std::string::npos ? std::string::npos : end - i);
+        i = end == std::string::npos ? rest.size() : end;
+        if (joined && !groups.empty()) groups.back().push_back({name, mode});
+        else groups.push_back({{name, mode}});
+        joined = false;
     }
-    if (names.empty()) {
-        say("File not found - " + source);
+    if (groups.empty()) return "Required parameter missing";
+    if (groups.size() > 2) return "Too many parameters - " + groups[2][0].name;
+    if (groups.size() == 2 && groups[1].size() > 1) return "Too many parameters - " + groups[1][1].name;
+    return "";
+}
+}  // namespace
+
+// Reads a whole source of COPY: as text (`text`), up to its first Ctrl-Z;
+// from CON, the lines typed up to Ctrl-Z or F6. Its time and date, when it
+// is a file. 0 or the kernel's error.
+uint16_t Shell::State::read_copy_source(const std::string& path, bool text, std::string& data, bool& device,
+                                        uint16_t& time, uint16_t& date) {
+    uint16_t h;
+    if (uint16_t e = dos.open(path, 0, h)) return e;
+    uint16_t info = 0;
+    dos.device_info(h, info);
+    device = info & 0x80;
+    if (reads_console(dos, h)) {
+        dos.close(h);
+        read_console_text([&](const std::string& line) { data += line; });
+        return 0;
+    }
+    if (!device) dos.file_time(h, time, date);
+    std::string chunk;
+    while (dos.read(h, chunk) == 0 && !chunk.empty()) {
+        data += chunk;
+        if (text && data.find('\x1A') != std::string::npos) break;
+    }
+    dos.close(h);
+    if (text) data = data.substr(0, data.find('\x1A'));
+    return 0;
+}
+
+// Writes a new file with what COPY read; nothing half-written stays behind
+// when the drive is full. False (with the message shown) on failure.
+bool Shell::State::write_copy_target(const std::string& path, const std::string& data, bool keep_time, uint16_t time,
+                                     uint16_t date) {
+    uint16_t out;
+    if (dos.create(path, out)) {
+        say("Unable to create destination");
+        return false;
+    }
+    for (size_t at = 0; at < data.size(); at += kDataSize) {
+        std::string part = data.substr(at, kDataSize);
+        uint16_t put = 0;
+        if (dos.write(out, part, put) || put < part.size()) {
+            dos.close(out);
+            dos.remove(path);
+            say("Insufficient disk space");
+            return false;
+        }
+    }
+    if (keep_time) dos.set_file_time(out, time, date);
+    dos.close(out);
+    return true;
+}
+
+// COPY SOURCE[+SOURCE...] [TARGET] [/A|/B]: files, wildcard patterns or a
+// directory's files, into a file or a directory, on any drive. Sources
+// joined with + (or several files into one) make one file, read as text
+// unless /B says otherwise: each up to its first Ctrl-Z, and the result
+// ends with one. From CON, the lines typed until Ctrl-Z or F6 and Enter.
+void Shell::State::cmd_copy(const std::string& rest) {
+    std::vector<std::vector<CopyName>> groups;
+    std::string error = parse_copy(rest, groups);
+    if (!error.empty()) return say(error);
+    const std::vector<CopyName>& sources = groups[0];
+    CopyName target = groups.size() > 1 ? groups[1][0] : CopyName{".", 0};
+    // A+B alone adds B to A.
+    if (groups.size() == 1 && sources.size() > 1) target = sources[0];
+    for (const auto& s : sources)
+        if (!drive_exists(dos, s.name)) return say(kInvalidDrive);
+    if (!drive_exists(dos, target.name)) return say(kInvalidDrive);
+
+    // Every file each source names: its path and how it was named.
+    struct File {
+        std::string path, shown;
+        char mode;
+    };
+    std::vector<File> files;
+    bool wildcards = false;
+    for (const auto& s : sources) {
+        std::string source = s.name;
+        if (!has_wildcards(source) && !is_device_name(split_last(source).second) && is_directory(source))
+            source = join(source, "*.*");
+        auto [dir, name] = split_last(source);
+        if (has_wildcards(name)) {
+            wildcards = true;
+            std::vector<FoundEntry> found;
+            dos.find(source, 0, found);
+            for (const auto& f : found) files.push_back({dir + f.name, upper(dir + f.name), s.mode});
+            if (found.empty() && sources.size() > 1) say("File not found - " + source);
+        } else if (is_device_name(name) || exists(source)) {
+            files.push_back({source, upper(source), s.mode});
+        } else if (sources.size() > 1) {
+            say("File not found - " + source);
+        }
+    }
+    if (files.empty()) {
+        if (sources.size() == 1) say("File not found - " + sources[0].name);
         return say("        0 file(s) copied");
     }
-    bool into_dir = target.back() == ':' || target.back() == '\\' || is_directory(target);
-    bool joined = !into_dir && !has_wildcards(target) && (names.size() > 1 || has_wildcards(name));
+    std::string to_name = target.name;
+    bool into_dir = to_name.back() == ':' || to_name.back() == '\\' || is_directory(to_name);
+    bool joined = !into_dir && !has_wildcards(to_name) && (sources.size() > 1 || files.size() > 1 || wildcards);
+    bool show_names = joined || wildcards;
     int copied = 0;
-    uint16_t out = 0;
-    bool out_open = false;
-    for (const auto& n : names) {
-        std::string from = dir + n;
-        std::string to = into_dir ? join(target, n) : has_wildcards(target) ? apply_template(n, upper(target)) : target;
-        if (has_wildcards(name)) say(upper(from));
-        if (full_name(from) == full_name(to)) {
+
+    std::string whole;  // a joined copy: everything read so far
+    bool read_any = false;
+    for (const auto& f : files) {
+        std::string to = into_dir ? join(to_name, split_last(f.path).second)
+                       : has_wildcards(to_name) ? apply_template(split_last(f.path).second, upper(to_name)) : to_name;
+        bool appending = joined && &f == &files.front() && groups.size() == 1;
+        if (show_names) say(f.shown);
+        if (!appending && full_name(f.path) == full_name(to) && !is_device_name(split_last(to).second)) {
             say("File cannot be copied onto itself");
             continue;
         }
-        uint16_t in;
-        if (uint16_t e = dos.open(from, 0, in)) {
-            say(e == 5 ? "Access denied - " + n : "File not found - " + n);
+        bool text = f.mode ? f.mode == 'A' : joined;
+        std::string data;
+        bool device = false;
+        uint16_t time = 0, date = 0;
+        if (uint16_t e = read_copy_source(f.path, text, data, device, time, date)) {
+            say((e == 5 ? "Access denied - " : "File not found - ") + split_last(f.path).second);
             continue;
         }
-        uint16_t time = 0, date = 0;
-        dos.file_time(in, time, date);
-        if (!out_open && dos.create(to, out)) {
-            dos.close(in);
-            say("Unable to create destination");
-            break;
+        if (joined) {
+            whole += data;
+            read_any = true;
+            continue;
         }
-        out_open = true;
-        bool full = false;
-        std::string data;
-        while (dos.read(in, data) == 0 && !data.empty()) {
-            uint16_t put = 0;
-            if (dos.write(out, data, put) || put < data.size()) { full = true; break; }
-        }
-        dos.close(in);
-        if (full) {
-            // Nothing half-copied stays behind.
-            dos.close(out);
-            dos.remove(to);
-            say("Insufficient disk space");
-            break;
-        }
-        if (!joined) {
-            dos.set_file_time(out, time, date);
-            dos.close(out);
-            out_open = false;
-        }
-        if (!joined || copied == 0) ++copied;
+        // A device is read as text; the copy then ends with Ctrl-Z too.
+        char out_mode = target.mode ? target.mode : f.mode ? f.mode : device ? 'A' : 'B';
+        if (out_mode == 'A') data += '\x1A';
+        if (!write_copy_target(to, data, !device, time, date)) break;
+        ++copied;
     }
-    if (out_open) dos.close(out);
+    if (joined && read_any) {
+        char out_mode = target.mode ? target.mode : sources.back().mode ? sources.back().mode : 'A';
+        if (out_mode == 'A') whole += '\x1A';
+        if (write_copy_target(to_name, whole, false, 0, 0)) copied = 1;
+    }
     char buf[64];
     snprintf(buf, sizeof buf, "%9d file(s) copied", copied);
     say(buf);

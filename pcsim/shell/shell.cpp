@@ -42,6 +42,15 @@ std::vector<std::string> words(const std::string& s) {
 
 bool has_wildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
+bool is_device_name(const std::string& name) {
+    static const char* const devices[] = {"NUL", "CON", "AUX", "PRN", "CLOCK$", "COM1", "COM2",
+                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3"};
+    std::string base = upper(name.substr(0, name.find('.')));
+    for (const char* d : devices)
+        if (base == d) return true;
+    return false;
+}
+
 std::string with_commas(uint64_t n) {
     std::string digits = std::to_string(n), out;
     for (size_t i = 0; i < digits.size(); ++i) {
@@ -92,6 +101,7 @@ const std::map<std::string, Command>& internal_commands() {
         {"HELP", &Shell::State::cmd_help},   {"IF", &Shell::State::cmd_if},
         {"MD", &Shell::State::cmd_md},       {"MKDIR", &Shell::State::cmd_md},
         {"PAUSE", &Shell::State::cmd_pause}, {"RD", &Shell::State::cmd_rd},
+        {"PATH", &Shell::State::cmd_path},
         {"REM", &Shell::State::cmd_rem},     {"REN", &Shell::State::cmd_ren},
         {"RENAME", &Shell::State::cmd_ren},  {"RMDIR", &Shell::State::cmd_rd},
         {"SET", &Shell::State::cmd_set},     {"SHIFT", &Shell::State::cmd_shift},
@@ -315,6 +325,9 @@ void Shell::State::run_command(const std::string& text) {
         if (run_internal(word, rest)) return;
     } catch (const RequestAborted&) {
         return;  // Abort at a critical error ends the command
+    } catch (const CommandBroken&) {
+        broken = true;  // whoever runs the line asks about the batch file
+        return;
     }
     run_program(word, rest);
 }
@@ -326,6 +339,7 @@ Shell::~Shell() = default;
 
 bool Shell::execute(const std::string& line) {
     s_->run_line(line);
+    s_->broken = false;
     return !s_->exit_requested;
 }
 
@@ -341,6 +355,7 @@ void Shell::interactive() {
             break;
         }
         s_->run_line(*line);
+        s_->broken = false;
         if (s_->echo && !trim(*line).empty() && !s_->exit_requested) s_->dos.write("\r\n");
     }
 }

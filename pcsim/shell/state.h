@@ -43,6 +43,8 @@ std::string ltrim(const std::string& s);  // leading blanks only
 // Blank- (and tab-, comma-, semicolon-, equals-) separated words.
 std::vector<std::string> words(const std::string& s);
 bool has_wildcards(const std::string& s);
+// NUL, CON, AUX, PRN, COM1 and the like, with or without an extension.
+bool is_device_name(const std::string& name);
 // "12345678" -> "12,345,678".
 std::string with_commas(uint64_t n);
 // Splits "C:\SUB\*.TXT" into "C:\SUB\" and "*.TXT".
@@ -52,7 +54,7 @@ std::string apply_template(const std::string& name, const std::string& pattern);
 
 // Keeps at most this many lines of history.
 // What the prompt says for a drive letter that names no drive.
-constexpr const char* kInvalidDrive = "Invalid drive";
+constexpr const char* kInvalidDrive = "Invalid drive specification";
 
 constexpr size_t kHistoryLines = 50;
 // Longest command line, as the kernel's buffered input allows.
@@ -62,6 +64,17 @@ constexpr size_t kMaxLine = 127;
 // Returns nullopt when the console input has ended. `after_cr` carries
 // over from the previous line: whether it ended with CR.
 std::optional<std::string> read_line(Dos& dos, std::vector<std::string>* history, bool& after_cr);
+
+// How a line of text read at the console (CON read as a file) ended: with
+// Enter; with Enter after Ctrl-Z or F6, the end of the text; broken off by
+// Ctrl-C or Ctrl-Break; or at the end of the console input (the line then
+// holds what was typed before it).
+enum class LineEnd { enter, end_of_text, broken, input_ended };
+LineEnd edit_line(Dos& dos, std::vector<std::string>* history, bool& after_cr, bool text, std::string& out);
+
+// Thrown when Ctrl-C or Ctrl-Break stops an internal command, once "^C"
+// has been shown.
+struct CommandBroken {};
 
 }  // namespace shell
 
@@ -74,6 +87,7 @@ struct Shell::State {
     std::vector<std::string> history;
     bool after_cr = false;
     bool in_for = false;                    // FOR is running its command
+    bool broken = false;                    // Ctrl-C stopped the line's command
     std::vector<shell::BatchFile> batches;  // the innermost last
 
     void say(const std::string& line) { dos.write(line + "\r\n"); }
@@ -93,6 +107,14 @@ struct Shell::State {
     // end it, and ends every batch file on a yes.
     void check_break();
     void ask_terminate_batch();
+    // While an internal command writes: a Ctrl-C or Ctrl-Break waiting at
+    // the keyboard stops it (break_command), as DOS checks between lines.
+    void stop_on_break();
+    [[noreturn]] void break_command();
+    // Text from CON, line by line as typed, up to Ctrl-Z or F6 (not kept)
+    // and Enter; each line is handed to `line` with its CR LF. Throws
+    // CommandBroken on Ctrl-C.
+    void read_console_text(const std::function<void(const std::string&)>& line);
     bool run_internal(const std::string& name, const std::string& rest);
     void run_program(const std::string& name, const std::string& rest);
     // A program or batch file by name: the file found, or empty.
@@ -115,6 +137,10 @@ struct Shell::State {
     void cmd_del(const std::string& rest);
     void cmd_ren(const std::string& rest);
     void cmd_copy(const std::string& rest);
+    uint16_t read_copy_source(const std::string& path, bool text, std::string& data, bool& device, uint16_t& time,
+                              uint16_t& date);
+    bool write_copy_target(const std::string& path, const std::string& data, bool keep_time, uint16_t time,
+                           uint16_t date);
     void cmd_set(const std::string& rest);
     void cmd_echo(const std::string& rest);
     void cmd_ver(const std::string& rest);
@@ -129,6 +155,7 @@ struct Shell::State {
     void cmd_cls(const std::string& rest);
     void cmd_prompt(const std::string& rest);
     void cmd_exit(const std::string&) { exit_requested = true; }
+    void cmd_path(const std::string& rest);
 
     // Batch files (shell_batch.cpp).
     bool load_batch(const std::string& file, const std::vector<std::string>& args, shell::BatchFile& out);

@@ -131,7 +131,7 @@ const CommandCase kCommands[] = {
      " Volume in drive C has no label\r\n Directory of C:\\\r\n\r\nFile not found\r\n"},
     {"DirOfMissingDirectorySaysPathNotFound", "", "", "DIR NOPE\\*.*",
      " Volume in drive C has no label\r\n Directory of C:\\NOPE\r\n\r\nPath not found\r\n"},
-    {"DirOfMissingDrive", "", "", "DIR Q:", "Invalid drive\r\n"},
+    {"DirOfMissingDrive", "", "", "DIR Q:", "Invalid drive specification\r\n"},
     {"DirWithUnknownSwitch", "", "", "DIR /Z", "Invalid switch - /Z\r\n"},
     {"TypeShowsFileUpToCtrlZ", "", "", "TYPE README.TXT", "Drive C of the test machine.\r\n"},
     {"TypeOfMissingFile", "", "", "TYPE NOPE.TXT", "File not found\r\n"},
@@ -172,7 +172,7 @@ const CommandCase kCommands[] = {
     {"CopyOfSeveralFilesIntoOneJoinsThem", "", "", "COPY *.TXT E:ALL.TXT\nTYPE E:ALL.TXT",
      "NOTES.TXT\r\nREADME.TXT\r\n        1 file(s) copied\r\none\r\ntwo\r\nDrive C of the test machine.\r\n"},
     {"DriveLetterChangesDrive", "", "", "E:\nCD\nTYPE OTHER.TXT", "E:\\\r\nother drive\r\n"},
-    {"MissingDriveLetter", "", "", "Q:\nCD", "Invalid drive\r\nC:\\\r\n"},
+    {"MissingDriveLetter", "", "", "Q:\nCD", "Invalid drive specification\r\nC:\\\r\n"},
     {"SetAddsAndShows", "", "", "SET X=1\nSET", "PATH=C:\\BIN\r\nCOMSPEC=C:\\COMMAND.COM\r\nX=1\r\n"},
     {"SetWithEmptyValueRemoves", "SET X=1", "", "set x=\nSET", "PATH=C:\\BIN\r\nCOMSPEC=C:\\COMMAND.COM\r\n"},
     {"SetWithoutEquals", "", "", "SET X", "Syntax error\r\n"},
@@ -530,6 +530,188 @@ TEST(Prompt, ProgramsReadTheKeysAfterTheirLine) {
     s.shell().interactive();
     EXPECT_EQ(s.machine().console_output(), "C:\\>ASK\r\nZ\r\nC:\\>IF ERRORLEVEL 90 ECHO got Z\r\ngot Z\r\n\r\nC:\\>\r\n");
     EXPECT_EQ(s.shell().errorlevel(), 'Z');
+}
+
+// Everyday use of the prompt as DOS answers it: keys typed at the prompt
+// (scripted, as a person types them), a batch file T.BAT where one is given,
+// everything shown, and the files left. Where DOSBox follows DOS the batch
+// cases are also run there (prompt_dosbox_test.cpp).
+struct DosUseCase {
+    const char* name;
+    const char* batch;  // T.BAT, or "" for none
+    const char* keys;   // typed at the prompt (key script)
+    const char* shown;
+    std::vector<std::pair<const char*, const char*>> files;  // name and bytes; nullptr: no such file
+};
+void PrintTo(const DosUseCase& c, std::ostream* os) { *os << c.name; }
+
+const DosUseCase kDosUse[] = {
+    // Ctrl-C while COPY CON or TYPE CON reads: ^C, and back at the prompt.
+    {"CtrlCInCopyConLeavesNoFile", "", "COPY CON NEW.TXT\\rhello\\rwor\\cECHO after\\r",
+     "C:\\>COPY CON NEW.TXT\r\nhello\r\nwor^C\r\n\r\nC:\\>ECHO after\r\nafter\r\n\r\nC:\\>\r\n", {{"NEW.TXT", nullptr}}},
+    {"CtrlBreakInCopyCon", "", "COPY CON NEW.TXT\\rhello\\r\\k00ECHO after\\r",
+     "C:\\>COPY CON NEW.TXT\r\nhello\r\n^C\r\n\r\nC:\\>ECHO after\r\nafter\r\n\r\nC:\\>\r\n", {{"NEW.TXT", nullptr}}},
+    {"CtrlCInTypeCon", "", "TYPE CON\\rhello\\r\\cECHO after\\r",
+     "C:\\>TYPE CON\r\nhello\r\nhello\r\n^C\r\n\r\nC:\\>ECHO after\r\nafter\r\n\r\nC:\\>\r\n", {}},
+    // COPY CON ends at Ctrl-Z (or F6) and Enter; the text is kept up to it
+    // and the file, copied from a device as text, ends with a Ctrl-Z.
+    {"CopyConEndsAtCtrlZAndEnter", "", "COPY CON NEW.TXT\\rhello\\rbye\\x1Alost\\rECHO after\\r",
+     "C:\\>COPY CON NEW.TXT\r\nhello\r\nbye^Z\r\n        1 file(s) copied\r\n\r\nC:\\>ECHO after\r\nafter\r\n\r\nC:\\>\r\n",
+     {{"NEW.TXT", "hello\r\nbye\x1A"}}},
+    {"CopyConEndsAtF6AndEnter", "", "COPY CON NEW.TXT\\rhello\\r\\k40\\rTYPE NEW.TXT\\r",
+     "C:\\>COPY CON NEW.TXT\r\nhello\r\n^Z\r\n        1 file(s) copied\r\n\r\nC:\\>TYPE NEW.TXT\r\nhello\r\n\r\nC:\\>\r\n",
+     {{"NEW.TXT", "hello\r\n\x1A"}}},
+    {"CopyConBackspaceTakesCtrlZBack", "", "COPY CON NEW.TXT\\rab\\x1A\\bc\\r\\k40\\r",
+     "C:\\>COPY CON NEW.TXT\r\nab^Z\b\b  \b\bc\r\n^Z\r\n        1 file(s) copied\r\n\r\nC:\\>\r\n",
+     {{"NEW.TXT", "abc\r\n\x1A"}}},
+    {"TypeConEndsAtCtrlZ", "", "TYPE CON\\rhello\\r\\x1A\\rECHO after\\r",
+     "C:\\>TYPE CON\r\nhello\r\nhello\r\n^Z\r\n\r\nC:\\>ECHO after\r\nafter\r\n\r\nC:\\>\r\n", {}},
+    // IF EXIST NAME\NUL: true only for a directory.
+    {"IfExistNulIsTrueOnlyForADirectory",
+     "@ECHO OFF\r\nIF EXIST SUB\\NUL ECHO dir SUB\r\nIF EXIST NOTES.TXT\\NUL ECHO dir NOTES.TXT\r\n"
+     "IF EXIST NOPE\\NUL ECHO dir NOPE\r\nIF NOT EXIST NOPE\\NUL ECHO no dir NOPE\r\nIF EXIST C:\\NUL ECHO root\r\n"
+     "IF EXIST Q:\\NUL ECHO drive Q\r\nIF EXIST SUB ECHO file SUB\r\n",
+     "T\\r", "C:\\>T\r\ndir SUB\r\nno dir NOPE\r\nroot\r\n\r\nC:\\>\r\n", {}},
+    // COPY with +: joined as text (each part up to its Ctrl-Z, one at the
+    // end) unless /B; A+B alone adds B to A.
+    {"CopyJoinsFilesAsText", "", "COPY A.TXT+B.TXT AB.TXT\\r",
+     "C:\\>COPY A.TXT+B.TXT AB.TXT\r\nA.TXT\r\nB.TXT\r\n        1 file(s) copied\r\n\r\nC:\\>\r\n",
+     {{"AB.TXT", "one\r\ntwo\r\n\x1A"}}},
+    {"CopyJoinsBinaryWithB", "", "COPY /B A.TXT+B.TXT AB.BIN\\r",
+     "C:\\>COPY /B A.TXT+B.TXT AB.BIN\r\nA.TXT\r\nB.TXT\r\n        1 file(s) copied\r\n\r\nC:\\>\r\n",
+     {{"AB.BIN", "one\r\n\x1Ajunktwo\r\n"}}},
+    {"CopyJoinsWithBlanksAndSwitchesAfterNames", "", "COPY A.TXT /B + B.TXT AB.BIN /A\\r",
+     "C:\\>COPY A.TXT /B + B.TXT AB.BIN /A\r\nA.TXT\r\nB.TXT\r\n        1 file(s) copied\r\n\r\nC:\\>\r\n",
+     {{"AB.BIN", "one\r\n\x1Ajunktwo\r\n\x1A"}}},
+    {"CopyPlusAloneAddsToTheFirst", "", "COPY B.TXT+NOTES.TXT\\r",
+     "C:\\>COPY B.TXT+NOTES.TXT\r\nB.TXT\r\nNOTES.TXT\r\n        1 file(s) copied\r\n\r\nC:\\>\r\n",
+     {{"B.TXT", "two\r\none\r\ntwo\r\n\x1A"}}},
+    {"CopyJoinWithAMissingPart", "", "COPY A.TXT+NOPE.TXT AB.TXT\\r",
+     "C:\\>COPY A.TXT+NOPE.TXT AB.TXT\r\nFile not found - NOPE.TXT\r\nA.TXT\r\n        1 file(s) copied\r\n\r\nC:\\>\r\n",
+     {{"AB.TXT", "one\r\n\x1A"}}},
+    {"CopyWildcardsIntoOneFileJoinAsText", "", "COPY ?.TXT ALL.DOC\\r",
+     "C:\\>COPY ?.TXT ALL.DOC\r\nA.TXT\r\nB.TXT\r\n        1 file(s) copied\r\n\r\nC:\\>\r\n",
+     {{"ALL.DOC", "one\r\ntwo\r\n\x1A"}}},
+    {"CopyOfOneFileIsBinary", "", "COPY A.TXT A2.TXT\\r",
+     "C:\\>COPY A.TXT A2.TXT\r\n        1 file(s) copied\r\n\r\nC:\\>\r\n", {{"A2.TXT", "one\r\n\x1Ajunk"}}},
+    // PATH is an internal command, and programs are found along it.
+    {"PathShowsSetsAndClears", "", "PATH\\rPATH c:\\\\sub;C:\\\\BIN\\rPATH\\rHI\\rPATH ;\\rPATH\\rHI\\r",
+     "C:\\>PATH\r\nPATH=C:\\BIN\r\n\r\nC:\\>PATH c:\\sub;C:\\BIN\r\n\r\nC:\\>PATH\r\nPATH=C:\\SUB;C:\\BIN\r\n\r\n"
+     "C:\\>HI\r\nhi from SUB\r\n\r\nC:\\>PATH ;\r\n\r\nC:\\>PATH\r\nNo Path\r\n\r\nC:\\>HI\r\nBad command or file name\r\n"
+     "\r\nC:\\>\r\n",
+     {}},
+    // A current directory is at most 63 characters after C:\ ; MD and CD
+    // refuse a longer one (here 65 and 64), and one of 63 is shown whole.
+    {"LongDirectoriesAreRefused", "",
+     "MD AAAAAAAA\\\\BBBBBBBB\\\\CCCCCCCC\\\\DDDDDDDD\\\\EEEEEEEE\\\\FFFFFFFF\\\\GGG\\\\HHHHH\\\\I\\r"
+     "CD AAAAAAAA\\\\BBBBBBBB\\\\CCCCCCCC\\\\DDDDDDDD\\\\EEEEEEEE\\\\FFFFFFFF\\\\GGG\\\\HHHHHH\\r"
+     "CD AAAAAAAA\\\\BBBBBBBB\\\\CCCCCCCC\\\\DDDDDDDD\\\\EEEEEEEE\\\\FFFFFFFF\\\\GGG\\\\HHHHH\\r"
+     "CD\\r",
+     "C:\\>MD AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGG\\HHHHH\\I\r\n"
+     "Unable to create directory\r\n\r\n"
+     "C:\\>CD AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGG\\HHHHHH\r\n"
+     "Invalid directory\r\n\r\n"
+     "C:\\>CD AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGG\\HHHHH\r\n\r\n"
+     "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGG\\HHHHH>CD\r\n"
+     "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGG\\HHHHH\r\n\r\n"
+     "C:\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGG\\HHHHH>\r\n",
+     {}},
+    // A lone % is dropped, the rest of the line kept.
+    {"LonePercentIsDropped", "@ECHO OFF\r\necho [100%] done\r\necho a%b c\r\necho 50% off %NOSUCH% end\r\necho 100%\r\n",
+     "T\\r", "C:\\>T\r\n[100] done\r\nab c\r\n50NOSUCH end\r\n100\r\n\r\nC:\\>\r\n", {}},
+    // Ctrl-C stops DIR, and PAUSE in a batch file asks about the batch file.
+    {"CtrlCStopsDir", "", "DIR SUB\\r\\cECHO after\\r",
+     "C:\\>DIR SUB\r\n^C\r\n\r\nC:\\>ECHO after\r\nafter\r\n\r\nC:\\>\r\n", {}},
+    // (Scripted keys are all typed ahead, so the Ctrl-C reaches the second
+    // PAUSE of one line: between lines the batch file itself would take it.)
+    {"CtrlCAtPauseInBatchYes", "@ECHO OFF\r\nFOR %%A IN (1 2) DO PAUSE\r\nECHO not reached\r\n", "T\\rx\\cy",
+     "C:\\>T\r\nPress any key to continue . . .\r\nPress any key to continue . . .^C\r\n"
+     "Terminate batch job (Y/N)?y\r\n\r\nC:\\>\r\n", {}},
+    {"CtrlCAtPauseInBatchNo", "@ECHO OFF\r\nFOR %%A IN (1 2 3) DO PAUSE\r\nECHO goes on\r\n", "T\\rx\\cn",
+     "C:\\>T\r\nPress any key to continue . . .\r\nPress any key to continue . . .^C\r\n"
+     "Terminate batch job (Y/N)?n\r\ngoes on\r\n\r\nC:\\>\r\n", {}},
+    {"CtrlCInCopyConInBatch", "@ECHO OFF\r\nCOPY CON NEW.TXT\r\nECHO not reached\r\n", "T\\rabc\\cY",
+     "C:\\>T\r\nabc^C\r\nTerminate batch job (Y/N)?Y\r\n\r\nC:\\>\r\n", {{"NEW.TXT", nullptr}}},
+    {"PauseAtThePromptCountsOtherKeys", "", "PAUSE\\rxECHO after\\r",
+     "C:\\>PAUSE\r\nPress any key to continue . . .\r\n\r\nC:\\>ECHO after\r\nafter\r\n\r\nC:\\>\r\n", {}},
+    // DIR /B, /S, /P and a missing drive.
+    {"DirBareListsNamesOnly", "", "DIR /B SUB\\r",
+     "C:\\>DIR /B SUB\r\nDEEP\r\nHI.BAT\r\nINNER.TXT\r\n\r\nC:\\>\r\n", {}},
+    {"DirBareWithSubdirectoriesGivesFullNames", "", "DIR SUB /B /S\\r",
+     "C:\\>DIR SUB /B /S\r\nC:\\SUB\\DEEP\r\nC:\\SUB\\HI.BAT\r\nC:\\SUB\\INNER.TXT\r\nC:\\SUB\\DEEP\\X.TXT\r\n\r\nC:\\>\r\n", {}},
+    {"DirWithSubdirectoriesListsEachAndTotals", "", "DIR SUB\\\\*.TXT /S\\r",
+     "C:\\>DIR SUB\\*.TXT /S\r\n Volume in drive C has no label\r\n"
+     " Directory of C:\\SUB\r\n\r\nINNER    TXT              7 01-02-24  3:04a\r\n        1 file(s)              7 bytes\r\n\r\n"
+     " Directory of C:\\SUB\\DEEP\r\n\r\nX        TXT              3 01-02-24  3:04a\r\n        1 file(s)              3 bytes\r\n\r\n"
+     "Total files listed:\r\n        2 file(s)             10 bytes\r\n                     268,431,360 bytes free\r\n"
+     "\r\nC:\\>\r\n",
+     {}},
+    {"DirWithSubdirectoriesFindingNothing", "", "DIR *.XYZ /S\\r",
+     "C:\\>DIR *.XYZ /S\r\n Volume in drive C has no label\r\nFile not found\r\n\r\nC:\\>\r\n", {}},
+    {"DirOfAMissingDrive", "", "DIR Q:\\rDIR Q:\\\\*.* /B\\r",
+     "C:\\>DIR Q:\r\nInvalid drive specification\r\n\r\nC:\\>DIR Q:\\*.* /B\r\nInvalid drive specification\r\n\r\nC:\\>\r\n", {}},
+};
+
+class DosUse : public testing::TestWithParam<DosUseCase> {};
+
+TEST_P(DosUse, AnswersAsDos) {
+    const DosUseCase& c = GetParam();
+    Session s;
+    s.c().put("A.TXT", "one\r\n\x1Ajunk");
+    s.c().put("B.TXT", "two\r\n");
+    fs::create_directories(s.c().dir() / "SUB" / "DEEP");
+    s.c().put("SUB/DEEP/X.TXT", "xyz");
+    s.c().put("SUB/HI.BAT", "@ECHO hi from SUB\r\n");
+    fs::create_directories(s.c().dir() / "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGG/HHHHH");
+    fs::create_directories(s.c().dir() / "AAAAAAAA/BBBBBBBB/CCCCCCCC/DDDDDDDD/EEEEEEEE/FFFFFFFF/GGG/HHHHHH");
+    utimbuf t{1704164640, 1704164640};
+    for (const char* f : {"SUB/INNER.TXT", "SUB/DEEP/X.TXT", "SUB/DEEP", "SUB/HI.BAT"})
+        utime((s.c().dir() / f).c_str(), &t);
+    if (*c.batch) s.c().put("T.BAT", c.batch);
+    s.machine().add_keys(pcsim::parse_key_script(c.keys));
+    s.machine().clear_console_output();
+    s.shell().interactive();
+    EXPECT_EQ(s.machine().console_output(), c.shown);
+    for (const auto& [name, bytes] : c.files) {
+        if (!bytes) EXPECT_FALSE(fs::exists(s.c().dir() / name)) << name;
+        else EXPECT_EQ(read_host(s.c().dir() / name), bytes) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompt, DosUse, testing::ValuesIn(kDosUse),
+                         [](const testing::TestParamInfo<DosUseCase>& i) { return std::string(i.param.name); });
+
+// DIR /P waits after each screenful (23 lines), says where it goes on, and
+// a Ctrl-C typed meanwhile stops the listing; without /P all 400 entries
+// come.
+TEST(Prompt, DirPausesAndStopsAtCtrlC) {
+    Session s;
+    fs::create_directories(s.c().dir() / "MANY");
+    for (int i = 0; i < 400; ++i) s.c().put("MANY/F" + std::to_string(1000 + i) + ".TXT", "");
+    auto count = [](const std::string& out, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+        return n;
+    };
+    s.machine().add_keys(pcsim::parse_key_script("DIR MANY /P\\rx \\cECHO after\\r"));
+    s.machine().clear_console_output();
+    s.shell().interactive();
+    std::string out = s.machine().console_output();
+    // Header (3 lines), . and .., 18 files, a wait; the line it goes on
+    // with and 22 files, a wait; one more file, and the Ctrl-C stops it.
+    EXPECT_EQ(count(out, "Press any key to continue . . .\r\n\r\n(continuing C:\\MANY)\r\n"), 2u) << out;
+    EXPECT_EQ(count(out, " TXT "), 18u + 22u + 1u) << out;
+    size_t first_wait = out.find("Press any key");
+    EXPECT_LT(out.find("F1017    TXT "), first_wait) << out;
+    EXPECT_GT(out.find("F1018    TXT "), first_wait) << out;
+    EXPECT_NE(out.find("F1040    TXT "), std::string::npos) << out;
+    EXPECT_NE(out.find("^C\r\n\r\nC:\\>ECHO after\r\nafter\r\n"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "bytes free"), 0u) << out;
+
+    s.machine().add_keys(pcsim::parse_key_script("DIR MANY /B\\r"));
+    s.machine().clear_console_output();
+    s.shell().interactive();
+    EXPECT_EQ(count(s.machine().console_output(), ".TXT\r\n"), 400u);
 }
 
 TEST(FrontEnd, PromptAndBootFile) {

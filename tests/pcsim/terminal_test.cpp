@@ -59,4 +59,35 @@ TEST(Terminal, TypeEditAndRecallACommand) {
     pane.keys("EXIT Enter");
 }
 
+// The keys a terminal sends as escape sequences (F1 and F3 as ESC O P and
+// ESC O R, F6 as ESC [ 1 7 ~) and Ctrl-\ for Ctrl-Break, with their DOS
+// meaning: F1 and F3 copy from the last line, F6 and Enter end COPY CON's
+// text, Ctrl-Break breaks a batch file's PAUSE.
+TEST(Terminal, FunctionKeysAndCtrlBreak) {
+    TempDrive d;
+    d.put("P.BAT", "@ECHO OFF\r\nPAUSE\r\nECHO not reached\r\n");
+    Pane pane(std::string(PCSIM_BIN_DIR) + "/pcsim --drive C=" + d.dir().string() + " --prompt");
+    ASSERT_TRUE(pane.wait_for("C:\\>")) << pane.screen();
+    pane.keys("'ECHO abc' Enter");
+    ASSERT_TRUE(pane.wait_for("\nabc\n")) << pane.screen();
+    // F1 F1: "EC"; typed "HO"; F3: the rest, " abc".
+    pane.keys("F1 F1 'HO' F3 'd' Enter");
+    ASSERT_TRUE(pane.wait_for("\nabcd\n")) << pane.screen();
+    pane.keys("'COPY CON NEW.TXT' Enter 'typed' Enter F6 Enter");
+    ASSERT_TRUE(pane.wait_for("1 file(s) copied")) << pane.screen();
+    EXPECT_EQ(d.get("NEW.TXT"), "typed\r\n\x1A");
+    pane.keys("P Enter");
+    ASSERT_TRUE(pane.wait_for("Press any key")) << pane.screen();
+    pane.keys("C-\\\\");
+    ASSERT_TRUE(pane.wait_for("Terminate batch job (Y/N)?")) << pane.screen();
+    pane.keys("y");
+    ASSERT_TRUE(pane.wait_for("C:\\>", 5)) << pane.screen();
+    std::string s = pane.screen();
+    EXPECT_NE(s.find("C:\\>ECHO abcd\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("typed\n^Z\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("Press any key to continue . . .^C\n"), std::string::npos) << s;
+    EXPECT_EQ(s.find("not reached"), std::string::npos) << s;
+    pane.keys("EXIT Enter");
+}
+
 }  // namespace
