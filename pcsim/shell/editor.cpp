@@ -18,30 +18,35 @@ constexpr char kCtrlZ = 0x1A;
 
 class Editor {
 public:
-    explicit Editor(Dos& dos) : dos_(dos) {}
+    // What is typed is shown through `handle`.
+    Editor(Dos& dos, uint16_t handle) : dos_(dos), handle_(handle) {}
+    void show(const std::string& text) {
+        uint16_t put;
+        dos_.write(handle_, text, put);
+    }
 
     void insert(char c) {
-        if (line_.size() >= kMaxLine) { dos_.write("\a"); return; }
+        if (line_.size() >= kMaxLine) { show("\a"); return; }
         line_.insert(cursor_, 1, c);
         std::string tail = line_.substr(cursor_);
-        dos_.write(tail + std::string(tail.size() - 1, '\b'));
+        show(tail + std::string(tail.size() - 1, '\b'));
         ++cursor_;
     }
     void erase_at_cursor() {
         if (cursor_ >= line_.size()) return;
         line_.erase(cursor_, 1);
         std::string tail = line_.substr(cursor_);
-        dos_.write(tail + " " + std::string(tail.size() + 1, '\b'));
+        show(tail + " " + std::string(tail.size() + 1, '\b'));
     }
     void backspace() {
         if (cursor_ == 0) return;
-        dos_.write("\b");
+        show("\b");
         --cursor_;
         erase_at_cursor();
     }
     void move_to(size_t at) {
-        if (at < cursor_) dos_.write(std::string(cursor_ - at, '\b'));
-        else if (at > cursor_) dos_.write(line_.substr(cursor_, at - cursor_));
+        if (at < cursor_) show(std::string(cursor_ - at, '\b'));
+        else if (at > cursor_) show(line_.substr(cursor_, at - cursor_));
         cursor_ = at;
     }
     void replace(const std::string& text) {
@@ -49,7 +54,7 @@ public:
         std::string out;
         for (size_t i = 0; i < line_.size(); ++i) out += "\b \b";
         std::string cut = text.substr(0, kMaxLine);
-        dos_.write(out + cut);
+        show(out + cut);
         line_ = cut;
         cursor_ = line_.size();
     }
@@ -58,6 +63,7 @@ public:
 
 private:
     Dos& dos_;
+    uint16_t handle_;
     std::string line_;
     size_t cursor_ = 0;
 };
@@ -68,7 +74,9 @@ private:
 // confirms, and Ctrl-C or Ctrl-Break breaks off; at the prompt Ctrl-C only
 // drops the line, and F1 and F3 copy from the last line of the history.
 LineEnd edit_line(Dos& dos, std::vector<std::string>* history, bool& after_cr, bool text, std::string& out) {
-    Editor ed(dos);
+    // Text for CON is shown on the console even while standard output goes
+    // into a file, as the console itself echoes it.
+    Editor ed(dos, text ? 2 : 1);
     size_t recalled = history ? history->size() : 0;
     bool ctrl_z = false;  // the text ends with this line
     for (;;) {
@@ -84,7 +92,7 @@ LineEnd edit_line(Dos& dos, std::vector<std::string>* history, bool& after_cr, b
             k = '\r';  // the input ended in the middle of a line: take it
         }
         if (k == '\r' || k == '\n') {
-            dos.write("\r\n");
+            ed.show("\r\n");
             out = ed.line();
             if (history && !trim(out).empty() && (history->empty() || history->back() != out)) {
                 history->push_back(out);
@@ -93,7 +101,7 @@ LineEnd edit_line(Dos& dos, std::vector<std::string>* history, bool& after_cr, b
             return ctrl_z ? LineEnd::end_of_text : LineEnd::enter;
         }
         if (k == 0x03 || k == kCtrlBreak) {
-            dos.write("^C\r\n");
+            ed.show("^C\r\n");
             out.clear();
             return text ? LineEnd::broken : LineEnd::enter;
         }
@@ -101,7 +109,7 @@ LineEnd edit_line(Dos& dos, std::vector<std::string>* history, bool& after_cr, b
             // Past the end of the text only Enter counts, or Backspace to
             // take the end back.
             if (k == 0x08) {
-                dos.write("\b\b  \b\b");
+                ed.show("\b\b  \b\b");
                 ctrl_z = false;
             }
             continue;
@@ -139,7 +147,7 @@ LineEnd edit_line(Dos& dos, std::vector<std::string>* history, bool& after_cr, b
         case kF6:
             if (text) {
                 ed.move_to(ed.line().size());
-                dos.write("^Z");
+                ed.show("^Z");
                 ctrl_z = true;
             }
             break;

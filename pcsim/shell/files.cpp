@@ -500,11 +500,13 @@ void Shell::State::cmd_copy(const std::string& rest) {
         std::string to = into_dir ? join(to_name, split_last(f.path).second)
                        : has_wildcards(to_name) ? apply_template(split_last(f.path).second, upper(to_name)) : to_name;
         bool appending = joined && &f == &files.front() && groups.size() == 1;
-        if (show_names) say(f.shown);
         if (!appending && full_name(f.path) == full_name(to) && !is_device_name(split_last(to).second)) {
-            say("File cannot be copied onto itself");
+            // Joining into one of the files matched: it is left out, as
+            // everything is read before the target is written.
+            if (!joined) say("File cannot be copied onto itself");
             continue;
         }
+        if (show_names) say(f.shown);
         bool text = f.mode ? f.mode == 'A' : joined;
         std::string data;
         bool device = false;

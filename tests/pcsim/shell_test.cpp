@@ -283,7 +283,7 @@ TEST(Prompt, HelpNamesEveryCommand) {
     Session s;
     std::string help = s.run("HELP");
     for (const char* name : {"CD", "COPY", "DEL", "DIR", "ECHO", "EXIT", "HELP", "MD", "RD", "REN", "SET", "TYPE",
-                             "VER", "IF", "GOTO", "ERRORLEVEL", "EXIST", "REM", "FOR", "CLS", "PROMPT", " > ",
+                             "VER", "IF", "GOTO", "ERRORLEVEL", "EXIST", "REM", "FOR", "CLS", "PROMPT", "PATH", " > ",
                              " >> ", " < ", " | "})
         EXPECT_NE(help.find(name), std::string::npos) << name;
 }
@@ -564,6 +564,11 @@ const DosUseCase kDosUse[] = {
     {"CopyConBackspaceTakesCtrlZBack", "", "COPY CON NEW.TXT\\rab\\x1A\\bc\\r\\k40\\r",
      "C:\\>COPY CON NEW.TXT\r\nab^Z\b\b  \b\bc\r\n^Z\r\n        1 file(s) copied\r\n\r\nC:\\>\r\n",
      {{"NEW.TXT", "abc\r\n\x1A"}}},
+    {"TypeConIntoAFileShowsTheTypingOnly", "", "TYPE CON > OUT.TXT\\rhello\\r\\x1A\\r",
+     "C:\\>TYPE CON > OUT.TXT\r\nhello\r\n^Z\r\n\r\nC:\\>\r\n", {{"OUT.TXT", "hello\r\n"}}},
+    {"CopyWildcardsIntoAFileTheyMatchLeaveItOut", "", "COPY *.TXT B.TXT\\r",
+     "C:\\>COPY *.TXT B.TXT\r\nA.TXT\r\nNOTES.TXT\r\nREADME.TXT\r\n        1 file(s) copied\r\n\r\nC:\\>\r\n",
+     {{"B.TXT", "one\r\none\r\ntwo\r\nDrive C of the test machine.\r\n\x1A"}}},
     {"TypeConEndsAtCtrlZ", "", "TYPE CON\\rhello\\r\\x1A\\rECHO after\\r",
      "C:\\>TYPE CON\r\nhello\r\nhello\r\n^Z\r\n\r\nC:\\>ECHO after\r\nafter\r\n\r\nC:\\>\r\n", {}},
     // IF EXIST NAME\NUL: true only for a directory.
