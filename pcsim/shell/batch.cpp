@@ -92,32 +92,30 @@ void Shell::State::run_batches(size_t depth) {
     if (batches.empty()) echo = true;
 }
 
-// Between two lines of a batch file: a Ctrl-C (03h) or Ctrl-Break (a key of
-// code 0 and scan code 0) waiting at the keyboard is taken and answered;
-// any other key stays for whoever reads next.
-void Shell::State::check_break() {
+// A Ctrl-C (03h) or Ctrl-Break (a key of code 0 and scan code 0) waiting
+// at the keyboard is taken; any other key stays for whoever reads next.
+bool Shell::State::take_break_key() {
     int k;
     try {
         k = dos.peek_key();
     } catch (const std::exception&) {
-        return;
+        return false;
     }
-    if (k != 0x03 && k != kCtrlBreak) return;
+    if (k != 0x03 && k != kCtrlBreak) return false;
     dos.take_key();
+    return true;
+}
+
+// Between two lines of a batch file: a Ctrl-C or Ctrl-Break typed asks
+// whether to go on.
+void Shell::State::check_break() {
+    if (!take_break_key()) return;
     dos.write("^C\r\n");
     ask_terminate_batch();
 }
 
 void Shell::State::stop_on_break() {
-    int k;
-    try {
-        k = dos.peek_key();
-    } catch (const std::exception&) {
-        return;
-    }
-    if (k != 0x03 && k != kCtrlBreak) return;
-    dos.take_key();
-    break_command();
+    if (take_break_key()) break_command();
 }
 
 void Shell::State::break_command() {

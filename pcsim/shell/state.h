@@ -110,6 +110,7 @@ struct Shell::State {
     // While an internal command writes: a Ctrl-C or Ctrl-Break waiting at
     // the keyboard stops it (break_command), as DOS checks between lines.
     void stop_on_break();
+    bool take_break_key();
     [[noreturn]] void break_command();
     // Text from CON, line by line as typed, up to Ctrl-Z or F6 (not kept)
     // and Enter; each line is handed to `line` with its CR LF. Throws
