@@ -83,11 +83,11 @@ bool drive_exists(Dos& dos, const std::string& path) {
 }
 }  // namespace
 
+namespace {
 // Lines per screenful for DIR /P: the screen's 25 rows less the pause
 // message and the line it leaves.
 constexpr int kPageLines = 23;
 
-namespace {
 // DIR's output: its lines, a pause after each screenful with /P, and
 // Ctrl-C checked before each line.
 class DirOutput {
