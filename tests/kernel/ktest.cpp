@@ -1,20 +1,167 @@
-// The first program of the kernel's test image: runs the given programs
-// one after another (a ';' between command lines) through AH=4B00h and says
-// how each ended, then what AH=48h BX=FFFFh offers, and ends.
+// The first program of the kernel's test image, a small runner: it runs the
+// lines of the file named by its argument, then lines typed at its prompt
+// "K>", until EXIT. A line is a program on C: with its arguments (run
+// through AH=4B00h, then "status S type T" from AH=4Dh), or one of:
+//   MEM            what AH=48h BX=FFFFh offers, in paragraphs
+//   INTO FILE PROG ARGS   runs PROG with its standard input from FILE
+//                  (AH=46h on handle 0, put back after)
+//   EXIT           ends the runner
 #include <stdio.h>
 #include <string.h>
 #include "platform/dos.h"
 
-int main(int argc, char** argv)
+namespace {
+
+uint16_t near(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// The next blank-separated word of `p` (null when none); `p` moves behind it.
+char* next_word(char*& p)
 {
-    printf("KTEST started\n");
-    for (int i = 1; i < argc; ++i)
-        printf("arg %d [%s]\n", i, argv[i]);
+    while (*p == ' ')
+        ++p;
+    if (!*p)
+        return nullptr;
+    char* word = p;
+    while (*p && *p != ' ')
+        ++p;
+    if (*p)
+        *p++ = 0;
+    return word;
+}
+
+uint16_t free_paragraphs()
+{
     biosregs r;
     initregs(&r);
     r.ah = 0x48;
     r.bx = 0xFFFF;
     dos_call(r);
-    printf("free %u paragraphs\n", r.bx);
-    return 7;
+    return r.bx;
+}
+
+void run(const char* program, const char* args)
+{
+    char path[80];
+    snprintf(path, sizeof path, "C:\\%s%s", program, strchr(program, '.') ? "" : ".COM");
+    char tail[128];
+    size_t n = strlen(args);
+    if (n > 125)
+        n = 125;
+    tail[0] = static_cast<char>(n ? n + 1 : 0);
+    tail[1] = ' ';
+    memcpy(tail + (n ? 2 : 1), args, n);
+    tail[(n ? 2 : 1) + n] = '\r';
+    struct [[gnu::packed]] {
+        uint16_t environment;
+        uint16_t tail_off, tail_seg;
+        uint16_t fcb1_off, fcb1_seg, fcb2_off, fcb2_seg;
+    } block = {0, near(tail), get_ds(), 0x5C, get_ds(), 0x6C, get_ds()};
+    fflush(stdout);
+    biosregs r;
+    initregs(&r);
+    r.ax = 0x4B00;
+    r.dx = near(path);
+    r.bx = near(&block);
+    if (!dos_call(r)) {
+        printf("exec error %u\n", r.ax);
+        return;
+    }
+    initregs(&r);
+    r.ah = 0x4D;
+    dos_call(r);
+    printf("status %u type %u\n", r.al, r.ah);
+}
+
+void run_with_input(char* rest)
+{
+    char* file = next_word(rest);
+    char* program = next_word(rest);
+    char* args = rest;
+    if (!file || !program) {
+        puts("INTO FILE PROGRAM [ARGS]");
+        return;
+    }
+    biosregs r;
+    initregs(&r);
+    r.ax = 0x3D00;
+    r.dx = near(file);
+    if (!dos_call(r)) {
+        printf("open error %u\n", r.ax);
+        return;
+    }
+    uint16_t input = r.ax;
+    initregs(&r);
+    r.ah = 0x45;
+    r.bx = 0;
+    dos_call(r);
+    uint16_t saved = r.ax;
+    initregs(&r);
+    r.ah = 0x46;
+    r.bx = input;
+    r.cx = 0;
+    dos_call(r);
+    run(program, args ? args : "");
+    initregs(&r);
+    r.ah = 0x46;
+    r.bx = saved;
+    r.cx = 0;
+    dos_call(r);
+    initregs(&r);
+    r.ah = 0x3E;
+    r.bx = input;
+    dos_call(r);
+    initregs(&r);
+    r.ah = 0x3E;
+    r.bx = saved;
+    dos_call(r);
+}
+
+// False at EXIT.
+bool perform(char* line)
+{
+    for (char* c = line; *c; ++c)
+        if (*c == '\r' || *c == '\n')
+            *c = 0;
+    char* rest = line;
+    char* command = next_word(rest);
+    if (!command)
+        return true;
+    if (!strcmp(command, "EXIT"))
+        return false;
+    if (!strcmp(command, "MEM"))
+        printf("free %u paragraphs\n", free_paragraphs());
+    else if (!strcmp(command, "INTO"))
+        run_with_input(rest);
+    else
+        run(command, rest);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    printf("KTEST started, free %u paragraphs\n", free_paragraphs());
+    char line[130];
+    if (argc > 1) {
+        FILE* script = fopen(argv[1], "r");
+        if (!script) {
+            printf("cannot open %s\n", argv[1]);
+        } else {
+            while (fgets(line, sizeof line, script)) {
+                printf("K>%s", line);
+                if (!perform(line))
+                    return 0;
+            }
+            fclose(script);
+        }
+    }
+    for (;;) {
+        printf("K>");
+        fflush(stdout);
+        if (!fgets(line, sizeof line, stdin))
+            return 1;
+        if (!perform(line))
+            return 0;
+    }
 }
