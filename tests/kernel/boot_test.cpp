@@ -211,7 +211,7 @@ TEST_P(DiskError, AFailedReadOfTheBootDriveAsksAbortRetryFail)
     ASSERT_TRUE(q.wait_for(GetParam().outcome)) << q.lines();
     q.type(GetParam().then);
     // The kernel goes on: the next program of the script runs.
-    EXPECT_TRUE(q.wait_for(kPrompt + "ARGENV one")) << q.lines();
+    EXPECT_TRUE(q.wait_for("K>ARGENV one")) << q.lines();
     EXPECT_TRUE(q.wait_for("status 1 type 0")) << q.lines();
 }
 
