@@ -6,8 +6,8 @@
 extern "C" char __kernel_end[];
 
 namespace {
-// 32 KiB of RAM drive: room for the command interpreter's pipe files.
-constexpr uint16_t kRamDriveParagraphs = 0x800;
+// 16 KiB of RAM drive: room for the command interpreter's pipe files.
+constexpr uint16_t kRamDriveParagraphs = 0x400;
 
 void set_vector(uint8_t v, void (*handler)())
 {

@@ -97,6 +97,13 @@ uint16_t load_program(const char* path, const uint8_t* tail, far_ptr env, uint32
         mem_free(env_seg);
         return e ? e : uint16_t(kErrGeneralFailure);
     }
+    // Only .COM programs: an executable with a relocation header is refused.
+    uint16_t signature = peek16(psp, 0x100);
+    if (size >= 2 && (signature == 0x5A4D || signature == 0x4D5A)) {
+        mem_free(psp);
+        mem_free(env_seg);
+        return kErrBadFormat;
+    }
 
     // The environment: the strings as given, a zero, the word 1, the path.
     if (strings)

@@ -222,3 +222,28 @@ INSTANTIATE_TEST_SUITE_P(Answers, DiskError,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The image the build makes, with the command interpreter as its first
+// program: the boot script runs, SYSDEMO takes a typed line, the prompt follows.
+TEST(QemuBoot, TheImagesBootScriptRunsToThePrompt)
+{
+    SKIP_WITHOUT_QEMU();
+    if (!HAVE_SHELL)
+        GTEST_SKIP() << "SHELL.COM is not built in this tree: the image has no command interpreter";
+    QemuBoot q(HD_IMAGE);
+    ASSERT_TRUE(q.wait_for("Type something:")) << q.lines();
+    q.type("typed at boot\r");
+    ASSERT_TRUE(q.wait_for("C:\\>")) << q.lines();
+    std::string t = q.lines();
+    EXPECT_EQ(count(t, "- OK!"), count(t, "md5sum of file")) << t;
+    EXPECT_GE(count(t, "- OK!"), 10) << t;
+    EXPECT_NE(t.find("Arguments:\nC:\\ARGENV.COM\none\ntwo words\n\n\nEnvironment:\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("\n0\n0\n1\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("ARGENV.COM "), std::string::npos) << t;
+    EXPECT_NE(t.find("FILELIST"), std::string::npos) << t;
+    EXPECT_NE(t.find("You typed: typed at boot"), std::string::npos) << t;
+}
+
+}  // namespace
