@@ -247,3 +247,27 @@ TEST(QemuBoot, TheImagesBootScriptRunsToThePrompt)
 }
 
 }  // namespace
+
+namespace {
+
+// A resident int 13h handler that reads and sets a vector through int 21h
+// with interrupts disabled, inside the kernel's own disk reads (as a disk
+// driver hooking its interrupt line does): every call is answered, the
+// interrupts stay disabled, and the kernel's reads go on.
+TEST(QemuBoot, VectorsAreServedWithInterruptsDisabledInsideTheKernelsDiskCalls)
+{
+    SKIP_WITHOUT_QEMU();
+    Booted b;
+    ASSERT_TRUE(b.booted) << b.qemu.lines();
+    EXPECT_NE(b.run("HOOK13").find("int 13h hooked\nstatus 0 type 3"), std::string::npos);
+    std::string out = b.run("SUMWARD FILELIST.TXT");
+    EXPECT_GE(count(out, "- OK!"), 10) << out;
+    EXPECT_EQ(count(out, "- OK!"), count(out, "md5sum of file")) << out;
+    unsigned calls = 0, enabled = 99;
+    std::string report = b.run("HOOK13");
+    ASSERT_EQ(sscanf(report.c_str(), "HOOK13\ncalls %u, interrupts enabled %u", &calls, &enabled), 2) << report;
+    EXPECT_GT(calls, 10u) << "SUMWARD's reads of C: went through the hook";
+    EXPECT_EQ(enabled, 0u);
+}
+
+}  // namespace
