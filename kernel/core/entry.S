@@ -8,7 +8,7 @@
         .section .note.GNU-stack,"",@progbits
 
         .set    KERNEL_SEG, 0x0060
-        .set    STACK_SIZE, 0x600
+        .set    STACK_SIZE, 0x800
         .set    STACK_LEVELS, 3
 
         .section .text.start,"ax",@progbits

@@ -1,10 +1,11 @@
 // The RAM drive: a small writable drive for temporary files (the pipes of
 // the command interpreter). Its directory and block chains live in the
-// kernel's data; its 512-byte blocks in the paragraphs behind the kernel.
+// kernel's data; its 128-byte blocks (small files waste little of so small
+// a drive) in the paragraphs behind the kernel.
 #include "kernel/core/files.h"
 
 namespace {
-constexpr uint16_t kBlock = 512;
+constexpr uint16_t kBlock = 128;
 constexpr uint16_t kEntries = 48;
 constexpr uint16_t kMaxBlocks = 128;
 constexpr uint16_t kFreeBlock = 0xFFFE, kEndOfChain = 0xFFFF;
@@ -135,6 +136,10 @@ uint16_t write(Drive&, OpenFile& f, far_ptr buffer, uint16_t n, uint16_t& put)
 {
     put = 0;
     Entry& e = entries[f.id - 1];
+    // Past 2 GiB (a position before the start wrapped round) or past what
+    // the drive could hold, nothing is written and nothing allocated.
+    if (f.position > 0x7FFFFFFF || f.position / kBlock >= blocks)
+        return 0;
     while (put < n) {
         uint16_t b = block_of(e, f.position, true);
         if (b == kEndOfChain)
@@ -155,11 +160,17 @@ uint16_t write(Drive&, OpenFile& f, far_ptr buffer, uint16_t n, uint16_t& put)
     return 0;
 }
 
+// A write of 0 bytes makes the position the file's end, shorter or longer.
 uint16_t truncate(Drive&, OpenFile& f)
 {
     Entry& e = entries[f.id - 1];
-    if (f.position >= e.size)
+    if (f.position > e.size) {
+        if (f.position <= uint32_t(blocks) * kBlock && block_of(e, f.position - 1, true) != kEndOfChain)
+            e.size = f.position;
+        f.size = e.size;
+        stamp(e);
         return 0;
+    }
     e.size = f.position;
     if (e.size == 0) {
         free_chain(e.first);
@@ -288,13 +299,15 @@ uint16_t set_time(Drive&, uint16_t id, uint16_t time, uint16_t date)
 
 void space(Drive&, uint16_t& spc, uint16_t& bps, uint16_t& free, uint16_t& total)
 {
+    // Counted in 512-byte units of four blocks, as programs expect sectors.
     spc = 1;
-    bps = kBlock;
+    bps = 512;
     free = 0;
     for (uint16_t b = 0; b < blocks; ++b)
         if (next_block[b] == kFreeBlock)
             ++free;
-    total = blocks;
+    free = uint16_t(free / (512 / kBlock));
+    total = uint16_t(blocks / (512 / kBlock));
 }
 }  // namespace
 
