@@ -271,3 +271,27 @@ TEST(QemuBoot, VectorsAreServedWithInterruptsDisabledInsideTheKernelsDiskCalls)
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C at the first program's own prompt ends it as any program; the
+// kernel starts it again (the machine's command interpreter must not go),
+// with all its memory back.
+TEST(QemuBoot, CtrlCEndingTheFirstProgramStartsItAgain)
+{
+    SKIP_WITHOUT_QEMU();
+    Booted b;
+    ASSERT_TRUE(b.booted) << b.qemu.lines();
+    unsigned first = 0, again = 0;
+    ASSERT_EQ(sscanf(b.qemu.transcript().c_str(), "KTEST started, free %u", &first), 1);
+    size_t from = b.qemu.mark();
+    b.qemu.type("\x03");
+    ASSERT_TRUE(b.qemu.wait_for("KTEST started, free ")) << b.qemu.lines(from);
+    EXPECT_EQ(b.qemu.lines(from).substr(0, 16), "^C\nKTEST started") << b.qemu.lines(from);
+    ASSERT_TRUE(b.qemu.wait_for("K>MEM\r\nfree ") && b.qemu.wait_for("\r\nK>")) << b.qemu.lines(from);
+    size_t at = b.qemu.transcript().find("KTEST started, free ", from);
+    ASSERT_EQ(sscanf(b.qemu.transcript().c_str() + at, "KTEST started, free %u", &again), 1);
+    EXPECT_EQ(again, first);
+}
+
+}  // namespace
