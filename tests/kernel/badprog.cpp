@@ -81,6 +81,18 @@ void child()
     printf("child: %d files open, a block %s, ends without closing\n", opened, carry(r) ? "refused" : "kept");
 }
 
+// Which of the handles named on the command line it was given.
+void inherit_child(int argc, char** argv)
+{
+    for (int i = 2; i < argc; ++i) {
+        uint16_t h = 0;
+        for (const char* c = argv[i]; *c; ++c)
+            h = static_cast<uint16_t>(h * 10 + (*c - '0'));
+        biosregs r = call(0x4400, h);
+        printf("child: handle %u %s\n", h, carry(r) ? "not inherited" : "inherited");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -88,6 +100,20 @@ int main(int argc, char** argv)
     if (argc > 1 && !strcmp(argv[1], "child")) {
         child();
         return 3;
+    }
+    if (argc > 1 && !strcmp(argv[1], "inherit")) {
+        inherit_child(argc, argv);
+        return 4;
+    }
+    {
+        // A handle opened with the no-inherit bit stays the parent's alone.
+        biosregs kept = call(0x3D80, 0, 0, near(kList));
+        biosregs given = call(0x3D00, 0, 0, near(kList));
+        char args[32];
+        snprintf(args, sizeof args, "inherit %u %u", kept.ax, given.ax);
+        exec_self(args);
+        call(0x3E00, kept.ax);
+        call(0x3E00, given.ax);
     }
     show("close handle 99", call(0x3E00, 99));
     show("read handle 15", call(0x3F00, 15, 10, 0x200));

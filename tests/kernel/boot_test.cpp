@@ -115,6 +115,8 @@ TEST(QemuBoot, BadProgramGetsDosErrorsAndLeavesTheKernelWorking)
     std::string before = b.run("MEM");
     std::string out = b.run("BADPROG");
     const char* expected[] = {
+        "child: handle 5 not inherited",
+        "child: handle 6 inherited",
         "close handle 99: error 6",
         "read handle 15: error 6",
         "write handle 200: error 6",
