@@ -297,3 +297,22 @@ TEST(QemuBoot, CtrlCEndingTheFirstProgramStartsItAgain)
 }
 
 }  // namespace
+
+namespace {
+
+// The two halves of a pipe as the command interpreter makes it: one
+// program's standard output into a file on the RAM drive TEMP names, the
+// next program's standard input from it.
+TEST(QemuBoot, OutputIntoARamDriveFileIsTheNextProgramsInput)
+{
+    SKIP_WITHOUT_QEMU();
+    Booted b;
+    ASSERT_TRUE(b.booted) << b.qemu.lines();
+    EXPECT_EQ(b.run("OUTTO Z:\\PIPE.TMP ARGENV a b"), "OUTTO Z:\\PIPE.TMP ARGENV a b\nstatus 1 type 0");
+    EXPECT_EQ(b.run("INTO Z:\\PIPE.TMP SORT"),
+              "INTO Z:\\PIPE.TMP SORT\n\na\nArguments:\nb\nC:\\ARGENV.COM\nCOMSPEC=C:\\KTEST.COM\nEnvironment:\n"
+              "PATH=C:\\\nTEMP=Z:\\\nstatus 0 type 0");
+    EXPECT_EQ(b.run("INTO Z:\\PIPE.TMP FIND \"PATH\""), "INTO Z:\\PIPE.TMP FIND \"PATH\"\nPATH=C:\\\nstatus 0 type 0");
+}
+
+}  // namespace

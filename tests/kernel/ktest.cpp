@@ -5,6 +5,7 @@
 //   MEM            what AH=48h BX=FFFFh offers, in paragraphs
 //   INTO FILE PROG ARGS   runs PROG with its standard input from FILE
 //                  (AH=46h on handle 0, put back after)
+//   OUTTO FILE PROG ARGS  the same with its standard output to FILE
 //   EXIT           ends the runner
 #include <stdio.h>
 #include <string.h>
@@ -39,7 +40,9 @@ uint16_t free_paragraphs()
     return r.bx;
 }
 
-void run(const char* program, const char* args)
+// Runs a program; prints how it ended unless `quiet` (its output may be
+// going to a file), and returns that line's words.
+void run(const char* program, const char* args, char* ending = nullptr)
 {
     char path[80];
     snprintf(path, sizeof path, "C:\\%s%s", program, strchr(program, '.') ? "" : ".COM");
@@ -62,58 +65,84 @@ void run(const char* program, const char* args)
     r.ax = 0x4B00;
     r.dx = near(path);
     r.bx = near(&block);
+    char line[40];
     if (!dos_call(r)) {
-        printf("exec error %u\n", r.ax);
-        return;
+        snprintf(line, sizeof line, "exec error %u\n", r.ax);
+    } else {
+        initregs(&r);
+        r.ah = 0x4D;
+        dos_call(r);
+        snprintf(line, sizeof line, "status %u type %u\n", r.al, r.ah);
     }
-    initregs(&r);
-    r.ah = 0x4D;
-    dos_call(r);
-    printf("status %u type %u\n", r.al, r.ah);
+    if (ending)
+        strcpy(ending, line);
+    else
+        fputs(line, stdout);
 }
 
-void run_with_input(char* rest)
+// Handle `target` (0 or 1) made a duplicate of `file`'s; returns a copy of
+// what it was, to be put back.
+uint16_t redirect(uint16_t target, uint16_t file)
+{
+    biosregs r;
+    initregs(&r);
+    r.ah = 0x45;
+    r.bx = target;
+    dos_call(r);
+    uint16_t saved = r.ax;
+    initregs(&r);
+    r.ah = 0x46;
+    r.bx = file;
+    r.cx = target;
+    dos_call(r);
+    return saved;
+}
+
+void restore(uint16_t target, uint16_t saved, uint16_t file)
+{
+    biosregs r;
+    initregs(&r);
+    r.ah = 0x46;
+    r.bx = saved;
+    r.cx = target;
+    dos_call(r);
+    initregs(&r);
+    r.ah = 0x3E;
+    r.bx = saved;
+    dos_call(r);
+    initregs(&r);
+    r.ah = 0x3E;
+    r.bx = file;
+    dos_call(r);
+}
+
+// INTO FILE PROG ARGS: standard input from FILE; OUTTO FILE PROG ARGS:
+// standard output to FILE (created). The two halves of a pipe.
+void run_redirected(bool output, char* rest)
 {
     char* file = next_word(rest);
     char* program = next_word(rest);
-    char* args = rest;
     if (!file || !program) {
-        puts("INTO FILE PROGRAM [ARGS]");
+        puts("INTO|OUTTO FILE PROGRAM [ARGS]");
         return;
     }
     biosregs r;
     initregs(&r);
-    r.ax = 0x3D00;
+    r.ax = output ? 0x3C00 : 0x3D00;
     r.dx = near(file);
     if (!dos_call(r)) {
         printf("open error %u\n", r.ax);
         return;
     }
-    uint16_t input = r.ax;
-    initregs(&r);
-    r.ah = 0x45;
-    r.bx = 0;
-    dos_call(r);
-    uint16_t saved = r.ax;
-    initregs(&r);
-    r.ah = 0x46;
-    r.bx = input;
-    r.cx = 0;
-    dos_call(r);
-    run(program, args ? args : "");
-    initregs(&r);
-    r.ah = 0x46;
-    r.bx = saved;
-    r.cx = 0;
-    dos_call(r);
-    initregs(&r);
-    r.ah = 0x3E;
-    r.bx = input;
-    dos_call(r);
-    initregs(&r);
-    r.ah = 0x3E;
-    r.bx = saved;
-    dos_call(r);
+    uint16_t handle = r.ax;
+    fflush(stdout);
+    uint16_t target = output ? 1 : 0;
+    uint16_t saved = redirect(target, handle);
+    char ending[40];
+    run(program, rest, ending);
+    fflush(stdout);
+    restore(target, saved, handle);
+    fputs(ending, stdout);
 }
 
 // False at EXIT.
@@ -130,8 +159,8 @@ bool perform(char* line)
         return false;
     if (!strcmp(command, "MEM"))
         printf("free %u paragraphs\n", free_paragraphs());
-    else if (!strcmp(command, "INTO"))
-        run_with_input(rest);
+    else if (!strcmp(command, "INTO") || !strcmp(command, "OUTTO"))
+        run_redirected(command[0] == 'O', rest);
     else
         run(command, rest);
     return true;
