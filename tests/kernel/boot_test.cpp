@@ -38,7 +38,7 @@ struct Booted {
         if (!qemu.wait_for(kPrompt))
             return "(no prompt) " + qemu.lines(from);
         std::string out = qemu.lines(from);
-        return out.substr(0, out.size() - 2);  // the prompt's "\nK>"
+        return out.substr(0, out.size() - 3);  // the prompt's "\nK>"
     }
     QemuBoot qemu;
     bool booted;
