@@ -113,7 +113,7 @@ TEST(QemuBoot, BadProgramGetsDosErrorsAndLeavesTheKernelWorking)
     Booted b;
     ASSERT_TRUE(b.booted) << b.qemu.lines();
     std::string before = b.run("MEM");
-    std::string out = b.run("BADPROG");
+    std::string out = b.run("BADPROG") + "\n";
     const char* expected[] = {
         "child: handle 5 not inherited",
         "child: handle 6 inherited",
