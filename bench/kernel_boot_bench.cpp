@@ -2,11 +2,12 @@
 // memory (code, data, stacks, RAM drive), the paragraphs AH=48h BX=FFFFh
 // offers at the test image's prompt, and wall times on QEMU from the start
 // of the machine to the first program's first line and to the prompt, the
-// median of a few boots. With a command interpreter in the image, the
-// time to its prompt behind the boot script too.
+// median of a few boots. With a command interpreter in the tree, the time
+// to its prompt behind hd.img's boot script, and the memory free at it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -76,9 +77,31 @@ int main()
             break;
         shell.push_back(duration<double>(steady_clock::now() - start).count());
     }
-    if (shell.empty())
+    if (shell.empty()) {
         puts("hd.img: no command interpreter prompt (SHELL.COM absent)");
-    else
-        printf("QEMU: hd.img's prompt  %.2f s behind the boot script\n", median(shell));
+        return 0;
+    }
+    printf("QEMU: hd.img's prompt  %.2f s behind the boot script\n", median(shell));
+
+    // What the command interpreter's own AH=48h BX=FFFFh would answer at its
+    // prompt: KTEST, started from it, adds its own two blocks back.
+    std::string image = "/tmp/kernel_boot_bench.img";
+    std::string command = std::string(MKBOOTIMG) + " --boot " + BOOT_SECTOR + " --kernel " + KERNEL_BIN +
+                          " --first 'C:\\SHELL.COM /P' -o " + image + " " + COM_DIR + "/SHELL.COM " + COM_DIR +
+                          "/KTEST.COM";
+    if (system(command.c_str()) != 0)
+        return puts("mkbootimg failed"), 1;
+    QemuBoot q(image);
+    unsigned parent = 0;
+    if (q.wait_for("C:\\>")) {
+        q.type("KTEST\r");
+        if (q.wait_for("K>")) {
+            q.type("PARENTMEM\r");
+            if (q.wait_for("free for the parent "))
+                q.wait_for("\r\n"), sscanf(q.transcript().c_str() + q.transcript().rfind("parent ") + 7, "%u", &parent);
+        }
+    }
+    remove(image.c_str());
+    printf("free at SHELL's prompt %u paragraphs = %u bytes = %.1f KiB\n", parent, parent * 16, parent / 64.0);
     return 0;
 }

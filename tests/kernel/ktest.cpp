@@ -6,6 +6,9 @@
 //   INTO FILE PROG ARGS   runs PROG with its standard input from FILE
 //                  (AH=46h on handle 0, put back after)
 //   OUTTO FILE PROG ARGS  the same with its standard output to FILE
+//   PARENTMEM      what AH=48h BX=FFFFh offered the program that started
+//                  this one: this one's environment and block, their two
+//                  control blocks and what is free behind them
 //   EXIT           ends the runner
 #include <stdio.h>
 #include <string.h>
@@ -159,7 +162,16 @@ bool perform(char* line)
         return false;
     if (!strcmp(command, "MEM"))
         printf("free %u paragraphs\n", free_paragraphs());
-    else if (!strcmp(command, "INTO") || !strcmp(command, "OUTTO"))
+    else if (!strcmp(command, "PARENTMEM")) {
+        uint16_t psp = get_cs();
+        set_fs(psp);
+        uint16_t env = rdfs16(0x2C);
+        set_fs(static_cast<uint16_t>(psp - 1));
+        uint16_t own = rdfs16(3);
+        set_fs(static_cast<uint16_t>(env - 1));
+        uint16_t env_size = rdfs16(3);
+        printf("free for the parent %u paragraphs\n", free_paragraphs() + own + env_size + 2);
+    } else if (!strcmp(command, "INTO") || !strcmp(command, "OUTTO"))
         run_redirected(command[0] == 'O', rest);
     else
         run(command, rest);
