@@ -86,16 +86,25 @@ void fill_open_file(OpenFile& f, FileKind kind, uint8_t drive, uint8_t access, c
     }
 }
 
-// Opens a path into open file `index` (not yet counted).
-uint16_t open_into(const char* path, uint8_t access, int index)
+// Resolves the name of a file to open or create: a last part without
+// wildcards is needed.
+uint16_t resolve_file(const char* path, Resolved& r)
 {
-    Resolved r;
     if (uint16_t e = resolve(path, r))
         return e;
     if (!r.has_name)
         return kErrAccessDenied;
     if (is_wild(r.name))
         return kErrPathNotFound;
+    return 0;
+}
+
+// Opens a path into open file `index` (not yet counted).
+uint16_t open_into(const char* path, uint8_t access, int index)
+{
+    Resolved r;
+    if (uint16_t e = resolve_file(path, r))
+        return e;
     if (FileKind k = device_named(r.name)) {
         fill_open_file(open_files[index], k, r.drive, access, nullptr);
         return 0;
@@ -366,12 +375,8 @@ uint16_t handle_create(const char* path, uint8_t attributes, bool exclusive, uin
     if (index < 0 || free_handle(current_psp) < 0)
         return kErrTooManyOpen;
     Resolved r;
-    if (uint16_t e = resolve(path, r))
+    if (uint16_t e = resolve_file(path, r))
         return e;
-    if (!r.has_name)
-        return kErrAccessDenied;
-    if (is_wild(r.name))
-        return kErrPathNotFound;
     if (FileKind k = device_named(r.name)) {
         fill_open_file(open_files[index], k, r.drive, 2, nullptr);
         give_handle(index, handle);

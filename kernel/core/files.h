@@ -1,6 +1,10 @@
 // Drives and open files. A drive letter is served by a set of operations:
-// the kernel's own boot drive and RAM drive today, a filesystem driver's
-// entries later; the handle and path services above it do not change.
+// the kernel's own boot drive and RAM drive, or a registered filesystem
+// driver's drive, whose operations far-call its entries (with DS = SS = the
+// kernel's segment, on the kernel's stack) and keep the driver's records in
+// the kernel's data; the handle and path services above them do not change.
+// Raw volumes ("DRV:" and a letter) are open files of a kind of their own
+// over the BIOS disk a raw mount names.
 #pragma once
 
 #include "kernel/core/kernel.h"

@@ -8,17 +8,6 @@ namespace {
 // answers AL=00h and leaves CF, which is how programs probe.
 constexpr uint8_t kLastFunction = 0x6C;
 
-void fail(Frame& f, uint16_t e)
-{
-    f.ax = e;
-    f.flags |= 1;
-}
-void ok(Frame& f) { f.flags &= uint16_t(~1u); }
-void ok_ax(Frame& f, uint16_t v)
-{
-    f.ax = v;
-    ok(f);
-}
 
 // One key for functions 01h, 07h, 08h: false when it was Ctrl-C and the
 // call is to be given to int 23h.

@@ -43,6 +43,19 @@ struct Frame {
 };
 static_assert(sizeof(Frame) == 24, "entry stub pushes 9 words above the interrupt's 3");
 
+// A service's answer: CF set and the error in AX, or CF clear.
+inline void fail(Frame& f, uint16_t e)
+{
+    f.ax = e;
+    f.flags |= 1;
+}
+inline void ok(Frame& f) { f.flags &= uint16_t(~1u); }
+inline void ok_ax(Frame& f, uint16_t v)
+{
+    f.ax = v;
+    ok(f);
+}
+
 inline uint8_t lo(uint16_t v) { return uint8_t(v); }
 inline uint8_t hi(uint16_t v) { return uint8_t(v >> 8); }
 inline void set_lo(uint16_t& r, uint8_t v) { r = uint16_t((r & 0xFF00) | v); }

@@ -2,17 +2,6 @@
 #include "kernel/core/files.h"
 
 namespace {
-void fail(Frame& f, uint16_t e)
-{
-    f.ax = e;
-    f.flags |= 1;
-}
-void ok(Frame& f) { f.flags &= uint16_t(~1u); }
-void ok_ax(Frame& f, uint16_t v)
-{
-    f.ax = v;
-    ok(f);
-}
 
 // An ASCIZ name from the caller, at most 127 characters.
 void read_name(uint16_t seg, uint16_t off, char* out)
