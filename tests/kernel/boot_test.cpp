@@ -270,6 +270,7 @@ TEST(QemuBoot, VectorsAreServedWithInterruptsDisabledInsideTheKernelsDiskCalls)
     ASSERT_EQ(sscanf(report.c_str(), "HOOK13\ncalls %u, interrupts enabled %u", &calls, &enabled), 2) << report;
     EXPECT_GT(calls, 10u) << "SUMWARD's reads of C: went through the hook";
     EXPECT_EQ(enabled, 0u);
+    EXPECT_NE(report.find("\nstatus 0 type 0"), std::string::npos) << "ended through INT 20h: " << report;
 }
 
 }  // namespace

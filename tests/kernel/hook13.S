@@ -2,7 +2,8 @@
 # that, on every call and with interrupts disabled, reads and sets a vector
 # through int 21h AH=35h/25h (as a disk driver hooking its interrupt line
 # does) and counts the calls in which interrupts came back enabled. Run
-# again, it prints "calls N, interrupts enabled M" and ends.
+# again, it prints "calls N, interrupts enabled M" and ends with a near RET
+# (through the zero word the kernel leaves on the stack, to INT 20h).
 
         .code16
         .section .note.GNU-stack,"",@progbits
@@ -74,8 +75,7 @@ report:
         movw    $line_end, %dx
         movb    $0x09, %ah
         int     $0x21
-        movw    $0x4C00, %ax
-        int     $0x21
+        ret                             # to the INT 20h at the prefix's start
 
 # Prints the $-ended text at DX, then AX in decimal.
 print_number:
