@@ -69,11 +69,11 @@ void clock_date(uint16_t& y, uint8_t& m, uint8_t& d, uint8_t& weekday)
 
 void clock_time(uint8_t& hour, uint8_t& minute, uint8_t& second, uint8_t& hundredths)
 {
-    // 1,573,040 ticks a day: hundredths = ticks * 100000 / 1820651, the
+    // 1,573,040 ticks a day: hundredths = ticks * 10000000 / 1820651, the
     // product taken in EDX:EAX and divided there (no division helper here).
     uint32_t t = ticks();
     uint32_t h;
-    asm("mull %2\n\tdivl %3" : "=a"(h) : "a"(t), "rm"(uint32_t(100000)), "rm"(uint32_t(1820651)) : "edx", "cc");
+    asm("mull %2\n\tdivl %3" : "=a"(h) : "a"(t), "rm"(uint32_t(10000000)), "rm"(uint32_t(1820651)) : "edx", "cc");
     hundredths = uint8_t(h % 100);
     uint32_t s = h / 100;
     second = uint8_t(s % 60);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ struct Booted {
     QemuBoot qemu;
     bool booted;
 };
+
+::testing::AssertionResult starts_with(const std::string& text, const std::string& start)
+{
+    if (text.compare(0, start.size(), start) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << text << "\" does not start with \"" << start << "\"";
+}
 
 int count(const std::string& text, const std::string& what)
 {
@@ -314,6 +322,24 @@ TEST(QemuBoot, OutputIntoARamDriveFileIsTheNextProgramsInput)
               "INTO Z:\\PIPE.TMP SORT\n\na\nArguments:\nb\nC:\\ARGENV.COM\nCOMSPEC=C:\\KTEST.COM\nEnvironment:\n"
               "PATH=C:\\\nTEMP=Z:\\\nstatus 0 type 0");
     EXPECT_EQ(b.run("INTO Z:\\PIPE.TMP FIND \"PATH\""), "INTO Z:\\PIPE.TMP FIND \"PATH\"\nPATH=C:\\\nstatus 0 type 0");
+}
+
+}  // namespace
+
+namespace {
+
+// The date comes from the clock chip once; the firmware's midnight flag
+// (its tick count passing 1800B0h) moves it on a day, into a leap day here.
+TEST(QemuBoot, MidnightMovesTheDateOn)
+{
+    SKIP_WITHOUT_QEMU();
+    Booted b(kImage, {"-rtc", "base=2024-02-28T12:00:00"});
+    ASSERT_TRUE(b.booted) << b.qemu.lines();
+    EXPECT_TRUE(starts_with(b.run("DATE"), "DATE\ndate 2024-02-28 day 3 time"));
+    b.run("NEARMIDNIGHT");
+    EXPECT_TRUE(starts_with(b.run("DATE"), "DATE\ndate 2024-02-28 day 3 time 23:59"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(starts_with(b.run("DATE"), "DATE\ndate 2024-02-29 day 4 time 00:00:0"));
 }
 
 }  // namespace

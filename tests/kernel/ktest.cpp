@@ -9,6 +9,9 @@
 //   PARENTMEM      what AH=48h BX=FFFFh offered the program that started
 //                  this one: this one's environment and block, their two
 //                  control blocks and what is free behind them
+//   DATE           the date and time (AH=2Ah, 2Ch)
+//   NEARMIDNIGHT   sets the firmware's tick count (int 1Ah AH=01h) to two
+//                  seconds before midnight
 //   EXIT           ends the runner
 #include <stdio.h>
 #include <string.h>
@@ -162,7 +165,25 @@ bool perform(char* line)
         return false;
     if (!strcmp(command, "MEM"))
         printf("free %u paragraphs\n", free_paragraphs());
-    else if (!strcmp(command, "PARENTMEM")) {
+    else if (!strcmp(command, "DATE")) {
+        biosregs d, t;
+        initregs(&d);
+        d.ah = 0x2A;
+        dos_call(d);
+        initregs(&t);
+        t.ah = 0x2C;
+        dos_call(t);
+        printf("date %04u-%02u-%02u day %u time %02u:%02u:%02u\n", d.cx, d.dh, d.dl, d.al, t.ch, t.cl, t.dh);
+
+    } else if (!strcmp(command, "NEARMIDNIGHT")) {
+        // 1,573,040 ticks a day (1800B0h), 36 of them about two seconds.
+        biosregs k;
+        initregs(&k);
+        k.ah = 0x01;
+        k.cx = 0x0018;
+        k.dx = 0x00B0 - 36;
+        intcall(0x1A, &k, &k);
+    } else if (!strcmp(command, "PARENTMEM")) {
         uint16_t psp = get_cs();
         set_fs(psp);
         uint16_t env = rdfs16(0x2C);
