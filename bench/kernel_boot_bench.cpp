@@ -31,7 +31,7 @@ long map_symbol(const char* name)
     std::string line;
     while (std::getline(in, line)) {
         std::smatch m;
-        if (std::regex_search(line, m, std::regex("0x([0-9a-f]+) +" + std::string(name) + " = ")))
+        if (std::regex_search(line, m, std::regex("0x([0-9a-f]+) +" + std::string(name) + "( = |$)")))
             return std::stol(m[1], nullptr, 16);
     }
     return -1;
@@ -65,6 +65,23 @@ int main()
            free_paragraphs * 16, free_paragraphs / 64.0);
     printf("QEMU: first program    %.2f s (median of 5)\n", median(first));
     printf("QEMU: KTEST's prompt   %.2f s behind its script (SUMWARD, ARGENV, WILDTEST, SORT)\n", median(prompt));
+
+    {
+        // The kernel's stacks after a busy run: bad calls, a resident int 13h
+        // hook calling int 21h inside the kernel's disk reads, every service
+        // CONFORM tries, a redirected SORT.
+        QemuBoot q(KTEST_IMAGE);
+        q.wait_for("K>MEM\r\nfree ") && q.wait_for("\r\nK>");
+        for (const char* line : {"BADPROG", "HOOK13", "SUMWARD FILELIST.TXT", "CONFORM Z:\\", "INTO FILELIST.TXT SORT"}) {
+            q.type(std::string(line) + "\r");
+            q.wait_for("\r\nK>", seconds(30));
+        }
+        q.type("STACKS " + std::to_string(map_symbol("kernel_stacks")) + " 2048 3\r");
+        q.wait_for("\r\nK>");
+        std::string t = q.lines();
+        size_t at = t.rfind("STACKS ");
+        printf("kernel stacks (2048 bytes each) after a busy run on QEMU:\n%s", t.substr(t.find('\n', at) + 1, t.rfind("K>") - t.find('\n', at) - 1).c_str());
+    }
 
     std::vector<double> shell;
     for (int i = 0; i < 3; ++i) {

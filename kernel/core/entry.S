@@ -26,6 +26,12 @@ _start:
         subw    %di, %cx
         xorb    %al, %al
         rep stosb
+        # The stacks hold a pattern, so that how deep they were used can be
+        # read from memory (the kernel's bench does).
+        movw    $kernel_stacks, %di
+        movw    $STACK_SIZE * STACK_LEVELS, %cx
+        movb    $0x5A, %al
+        rep stosb
         movzbl  %dl, %eax
         sti
         calll   kernel_main
@@ -172,5 +178,7 @@ divide_error:   .byte 0
 
         .section .bss.stacks,"aw",@nobits
         .balign 16
-stacks: .space  STACK_SIZE * STACK_LEVELS
+        .globl  kernel_stacks
+kernel_stacks:
+        .space  STACK_SIZE * STACK_LEVELS
 stacks_end:

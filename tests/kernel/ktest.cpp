@@ -12,6 +12,8 @@
 //   DATE           the date and time (AH=2Ah, 2Ch)
 //   NEARMIDNIGHT   sets the firmware's tick count (int 1Ah AH=01h) to two
 //                  seconds before midnight
+//   STACKS OFF SIZE N   the kernel's N stacks of SIZE bytes from 0060h:OFF
+//                  (decimal), filled with 5Ah at boot: the bytes each has used
 //   EXIT           ends the runner
 #include <stdio.h>
 #include <string.h>
@@ -183,6 +185,21 @@ bool perform(char* line)
         k.cx = 0x0018;
         k.dx = 0x00B0 - 36;
         intcall(0x1A, &k, &k);
+    } else if (!strcmp(command, "STACKS")) {
+        unsigned values[3] = {0, 0, 0};
+        for (unsigned& v : values) {
+            char* w = next_word(rest);
+            for (; w && *w; ++w)
+                v = v * 10 + static_cast<unsigned>(*w - '0');
+        }
+        set_fs(0x0060);
+        for (unsigned level = 0; level < values[2]; ++level) {
+            uint16_t bottom = static_cast<uint16_t>(values[0] + values[1] * (values[2] - 1 - level));
+            unsigned untouched = 0;
+            while (untouched < values[1] && rdfs8(static_cast<uint16_t>(bottom + untouched)) == 0x5A)
+                ++untouched;
+            printf("stack %u used %u bytes\n", level, values[1] - untouched);
+        }
     } else if (!strcmp(command, "PARENTMEM")) {
         uint16_t psp = get_cs();
         set_fs(psp);
