@@ -170,9 +170,9 @@ private:
     }
 
     // One flipped geometry byte must not outweigh the image: when
-    // total_blocks fills the image exactly under a geometry one field away,
-    // and the header's own geometry either runs past the image or finds no
-    // entry where the chain starts while that one does, mending the volume
+    // total_blocks fills the image exactly under a geometry one field away
+    // that finds an entry where the chain starts, and the header's own
+    // geometry either runs past the image or finds none there, mending the volume
     // by the header's geometry would rewrite intact entries and cut every
     // file. Which field is wrong cannot be told for sure, so nothing is.
     std::string suspect_geometry_outweighs()
@@ -182,8 +182,6 @@ private:
         if (suspect.empty())
             return "";
         uint64_t total = header_.total_blocks;
-        if ((total << shift_) > storage_.size())
-            return suspect;
         uint32_t fit_shift = log2_exact(fit.block_size());
         uint32_t first = header_.first_entry;
         directory_entry now{}, then{};
@@ -192,7 +190,10 @@ private:
         bool entry_then = first != 0 && first < total &&
                           storage_.read(uint64_t(first) << fit_shift, &then, entry_size) &&
                           rfs::taken_for_entry(then, first, total, fit_shift);
-        return !entry_now && entry_then ? suspect : "";
+        // An image cut short can fit another geometry by chance; the chain
+        // then starts at no entry under it.
+        bool runs_past = (total << shift_) > storage_.size();
+        return entry_then && (runs_past || !entry_now) ? suspect : "";
     }
 
     // The volume ends at total_blocks unless that cannot be right: 0, more
@@ -298,8 +299,10 @@ private:
     // end, the link is the bad field, not the size: a file that holds a
     // volume image, or any data shaped like entries, gives such a link a
     // target that looks like an entry. Entries whose data genuinely
-    // overlap show otherwise: followed from the link, their chain reaches
-    // that entry at the end. The block the link must name, or 0.
+    // overlap show otherwise: followed from the link, their chain leads on
+    // to an entry at or behind the end, where links inside an image point
+    // back into it or stop; or one of them belongs to a directory of the
+    // volume outside the data. The block the link must name, or 0.
     uint32_t forged_link_target(uint32_t block, const directory_entry& r)
     {
         uint64_t end = uint64_t(block) + used(r);
@@ -308,18 +311,36 @@ private:
         directory_entry behind;
         if (!read_record(uint32_t(end), behind) || !taken_for_entry(behind, uint32_t(end)))
             return 0;
-        uint64_t at = r.next;
-        while (at > block && at < end) {
+        for (uint64_t at = r.next;;) {
             directory_entry inside;
             if (!read_record(uint32_t(at), inside) || !taken_for_entry(inside, uint32_t(at)))
                 break;
-            if (inside.next == end)
+            if (in_directory_outside(inside, block, end))
                 return 0;
-            if (inside.next <= at)
+            uint64_t next = inside.next;
+            if (next <= at || next >= total_)
                 break;
-            at = inside.next;
+            if (next >= end) {
+                directory_entry beyond;
+                if (read_record(uint32_t(next), beyond) && taken_for_entry(beyond, uint32_t(next)))
+                    return 0;
+                break;
+            }
+            at = next;
         }
         return uint32_t(end);
+    }
+
+    // Whether the entry belongs to a directory whose entry lies outside
+    // blocks `from` to `end`: a real entry of the volume, where the
+    // entries of an image inside a file name the image's own blocks.
+    bool in_directory_outside(const directory_entry& r, uint64_t from, uint64_t end)
+    {
+        if (r.parent_high != 0 || r.parent == 0 || (r.parent > from && r.parent < end) || r.parent >= total_)
+            return false;
+        directory_entry directory;
+        return read_record(r.parent, directory) && (directory.attributes & attr_directory) &&
+               taken_for_entry(directory, r.parent);
     }
 
     // Mends a forged link of the entry `r` at `block` in place; true when it did.

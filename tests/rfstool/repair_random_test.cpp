@@ -81,7 +81,7 @@ struct Layout {
 // record zeroed or a new one linked before it was written (puts cut
 // short), a link into the volume image a file holds, an entry with a
 // mendable flaw behind a broken link, single bits flipped in first_entry,
-// parent_high and sectors_per_block, and device names.
+// parent_high, sectors_per_block another power of two, and device names.
 std::vector<uint8_t> damage(std::vector<uint8_t> image, const Layout& layout, std::mt19937& rng, std::string& what)
 {
     const std::vector<uint32_t>& entries = layout.entries;
@@ -163,9 +163,10 @@ std::vector<uint8_t> damage(std::vector<uint8_t> image, const Layout& layout, st
             what += "parent_high_bit ";
             break;
         case 18:
+            // Another power of two: a geometry the header alone cannot show wrong.
             if (90 < image.size())
-                image[90] ^= uint8_t(1 << pick(8));
-            what += "sectors_per_block_bit ";
+                image[90] = uint8_t(1 << (1 + pick(7)));
+            what += "sectors_per_block_power ";
             break;
         case 19: {
             static const char* const devices[] = {"CON", "NUL.TXT", "AUX", "PRN.DAT", "COM1", "LPT1", "CLOCK$"};
@@ -346,6 +347,10 @@ TEST(RandomDamage, RepairEndsSoundKeepsWhatWasReadableAndTheDriverReadsIt)
         std::erase_if(before, [&](const auto& item) { return !written.count(item.first); });
 
         RepairPlan plan = plan_repair(storage);
+        if (volumes == 1)  // a replay shows what the repair does
+            for (const RepairChange& c : plan.changes)
+                std::printf("block %llu: %s: %s\n", static_cast<unsigned long long>(c.block), c.wrong.c_str(),
+                            c.done.c_str());
         if (!plan.refused.empty()) {
             ++refused;
             reasons[plan.refused.substr(0, plan.refused.find(' ', 4))]++;

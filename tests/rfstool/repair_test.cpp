@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
              untouched_tree},
         Case{"LinkToABlockHoldingNoEntry", [](MemoryStorage& m) { poke<uint32_t>(m, at(2, 0), 40); }, {}, 0,
              
-             "block 2: next points to block 40, which holds no entry (2 fields out of place): the chain ends at this entry; the blocks behind it are searched for lost entries\n"
+             "block 2: next points to block 40, which holds no entry (an all-zero record): the chain ends at this entry; the blocks behind it are searched for lost entries\n"
              "block 5: the lost entry \"B.TXT\" (100 bytes) lies beyond the break in the chain: relinked behind block 2\n"
              "block 7: the lost entry \"C.TXT\" (10 bytes) is linked from the lost entry before it: relinked behind block 5\n"
              "block 9: the lost entry \"D.TXT\" (1000 bytes) is linked from the lost entry before it: relinked behind block 7\n"
