@@ -1,7 +1,8 @@
 // Prints how long listing and checking a volume of 10,000 entries takes,
 // through the library and through the rfstool command, on two volumes: one
 // with small files packed together and a 1 GiB one with entries spread out;
-// and how long repairing the 64 MiB one takes, sound and damaged.
+// how long repairing the 64 MiB one takes, sound and damaged; and how long
+// format --from takes for 1,000, 10,000 and 30,000 files in one folder.
 #include "helpers.h"
 
 #include <algorithm>
@@ -162,6 +163,25 @@ void measure_repairs(const std::string& image)
     measure_repair("one entry in ten spoiled (name, parent or size)", image, many, 5);
 }
 
+// `rfstool format --from` of one host folder holding `files` files of 100
+// bytes: each file added must cost the same however many came before it.
+void measure_format_from(const rfstest::TempDir& dir, int files)
+{
+    std::string folder = dir.path("flat" + std::to_string(files));
+    std::filesystem::create_directories(folder);
+    std::vector<uint8_t> data(100, 0x5A);
+    for (int i = 0; i < files; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/F%05d.TXT", i);
+        rfstest::write_host_file(folder + name, data);
+    }
+    std::string image = dir.path("flat.img");
+    double ms = median_ms(3, [&] { run_tool({"format", image, "--size", "64M", "--room", "0", "--from", folder}); });
+    std::printf("  %6d files in one folder: %9.1f ms (%.2f us a file)\n", files, ms, ms * 1000 / files);
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(image);
+}
+
 }  // namespace
 
 int main()
@@ -171,5 +191,8 @@ int main()
     measure("packed (files of 0 to 2 KiB)", dir.path("packed.img"), uint64_t(64) << 20, 2048);
     measure_repairs(dir.path("packed.img"));
     measure("spread (files of 0 to 100 KiB)", dir.path("spread.img"), uint64_t(1) << 30, 100 * 1024);
+    std::printf("\nrfstool format IMAGE --size 64M --room 0 --from FOLDER (process, median of 3 runs)\n");
+    for (int files : {1000, 10000, 30000})
+        measure_format_from(dir, files);
     return 0;
 }

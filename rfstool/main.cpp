@@ -382,6 +382,24 @@ void print_left(const Scan& scan)
                     f.severity == Severity::error ? "error" : "warning", f.message.c_str());
 }
 
+// Why a --lost value cannot name the directory repair may have to make, or
+// an empty string: a bad value is a bad command line.
+std::string lost_directory_problem(const std::string& path)
+{
+    try {
+        std::vector<std::string> names = split_path(path);
+        for (const std::string& name : names)
+            if (is_device_name(name))
+                return "--lost " + path + ": " + rfs::quoted(name) + " is a DOS device name";
+        if (names.size() >= max_chain_ordinals)
+            return "--lost " + path + " lies too deep for the entries it takes (at most " +
+                   std::to_string(max_chain_ordinals - 1) + " levels)";
+    } catch (const Error& e) {
+        return "--lost " + path + ": " + e.what();
+    }
+    return "";
+}
+
 int run_repair(const RepairArgs& a)
 {
     auto storage = FileStorage::open(a.image, !a.dry_run);
@@ -638,7 +656,8 @@ int main(int argc, char** argv)
     repair->add_flag("-y,--yes", repair_args.yes, "make the changes without asking")->excludes(dry_run);
     repair->add_option("--lost", repair_args.lost,
                        "directory on the volume for entries whose directory is lost (made when missing; "
-                       "default: the root)");
+                       "default: the root)")
+        ->check(lost_directory_problem);
     repair->add_flag("--no-backup", repair_args.no_backup, "write no IMAGE.repair-backup");
     repair->callback([&] { command = [&] { return run_repair(repair_args); }; });
 

@@ -31,92 +31,16 @@ std::string bytes_text(uint64_t n)
     return std::to_string(n) + (n == 1 ? " byte" : " bytes");
 }
 
-bool stamp_in_range(const directory_entry& r)
-{
-    return r.second <= 59 && r.minute <= 59 && r.hour <= 23 && r.day >= 1 && r.day <= 31 && r.month >= 1 &&
-           r.month <= 12 && r.year <= 0x7FF;
-}
-
-// The name bytes before the NUL, or nothing when there is no NUL.
-std::optional<std::string> terminated_name(const directory_entry& r)
-{
-    const void* nul = std::memchr(r.name, 0, name_size);
-    if (nul == nullptr)
-        return std::nullopt;
-    return std::string(r.name, size_t(static_cast<const char*>(nul) - r.name));
-}
-
-bool name_sound(const directory_entry& r)
-{
-    std::optional<std::string> name = terminated_name(r);
-    if (!name || !is_normal_name(*name))
-        return false;
-    for (size_t i = name->size(); i < name_size; ++i)
-        if (r.name[i] != 0)
-            return false;
-    return true;
-}
-
-// How many of an entry record's fields do not look like those of an entry
-// at `block` of a volume of `total` blocks: name, attributes, time stamp,
-// next, size, parent and reserved bytes each count once. The high halves
-// of next and size, which nothing follows, count too (once) unless the
-// chain itself leads to the record.
-int implausible_fields(const directory_entry& r, uint32_t block, uint64_t total, uint32_t shift, bool linked)
-{
-    int bad = 0;
-    bad += !name_sound(r);
-    bad += (r.attributes & ~entry_attribute_bits) != 0;
-    bad += !stamp_in_range(r);
-    bad += r.next != 0 && (r.next <= block || r.next >= total);
-    bool directory = (r.attributes & attr_directory) != 0;
-    bad += (directory && r.size != 0) || uint64_t(block) + used_blocks(r.size, shift) > total;
-    bad += r.parent_high != 0 || r.parent == block || r.parent >= total;
-    bad += r.reserved_23 != 0 || r.reserved_37 != 0;
-    bad += !linked && (r.next_high != 0 || r.size_high != 0);
-    return bad;
-}
-
-// An 8.3 name made of what can be kept of a damaged one: upper case, the
-// characters an 8.3 name allows, 8 before the dot and 3 after. Empty when
-// nothing is left of the base.
-std::string salvaged_name(const std::string& raw)
-{
-    auto keep = [](std::string_view part, size_t limit) {
-        std::string out;
-        for (char c : part) {
-            if (out.size() == limit)
-                break;
-            std::string one(1, c);
-            try {
-                out += normalize_name(one);
-            } catch (const Error&) {
-            }
-        }
-        return out;
-    };
-    size_t dot = raw.rfind('.');
-    std::string base = keep(std::string_view(raw).substr(0, dot), 8);
-    std::string ext = dot == std::string::npos ? "" : keep(std::string_view(raw).substr(dot + 1), 3);
-    if (base.empty())
-        return "";
-    return ext.empty() ? base : base + "." + ext;
-}
-
-std::string extension_of(const std::string& name)
-{
-    size_t dot = name.rfind('.');
-    return dot == std::string::npos ? "" : name.substr(dot + 1);
-}
-
-// `wanted`, or when the directory already holds it, its base shortened to
+// `wanted`, or when the directory already holds it (or it is a device
+// name), its base shortened to
 // make room for ~1, ~2 and so on. `tried` remembers, for each wanted name,
 // the number to go on from, so that many entries wanting one name cost no
 // more than one try each.
 std::string unique_name(const std::string& wanted, const std::set<std::string>& taken,
                         std::map<std::string, uint32_t>& tried)
 {
-    if (!taken.count(wanted))
+    // DOS would open a device for a device name, so one is never given.
+    if (!taken.count(wanted) && !is_device_name(wanted))
         return wanted;
     size_t dot = wanted.find('.');
     std::string base = wanted.substr(0, dot);
@@ -182,6 +106,7 @@ public:
         plan_.block_shift = shift_;
         choose_total_blocks();
         walk_chain();
+        relink_named_directories();
         cut_sizes();
         mend_fields();
         place_entries();
@@ -232,12 +157,43 @@ private:
             return false;
         }
         shift_ = log2_exact(uint32_t(header_.bytes_per_sector) * header_.sectors_per_block);
+        if (std::string suspect = suspect_geometry_outweighs(); !suspect.empty()) {
+            refuse("a geometry field is suspect: " + suspect);
+            return false;
+        }
         image_blocks_ = std::min<uint64_t>(storage_.size() >> shift_, UINT32_MAX);
         if (image_blocks_ < 1) {
             refuse("the image holds " + bytes_text(storage_.size()) + ", less than one block");
             return false;
         }
         return true;
+    }
+
+    // One flipped geometry byte must not outweigh the image: when
+    // total_blocks fills the image exactly under a geometry one field away
+    // that finds an entry where the chain starts, and the header's own
+    // geometry either runs past the image or finds none there, mending the volume
+    // by the header's geometry would rewrite intact entries and cut every
+    // file. Which field is wrong cannot be told for sure, so nothing is.
+    std::string suspect_geometry_outweighs()
+    {
+        Geometry fit;
+        std::string suspect = suspect_geometry(header_, storage_.size(), &fit);
+        if (suspect.empty())
+            return "";
+        uint64_t total = header_.total_blocks;
+        uint32_t fit_shift = log2_exact(fit.block_size());
+        uint32_t first = header_.first_entry;
+        directory_entry now{}, then{};
+        bool entry_now = first != 0 && first < total && read_record(first, now) &&
+                         rfs::taken_for_entry(now, first, total, shift_);
+        bool entry_then = first != 0 && first < total &&
+                          storage_.read(uint64_t(first) << fit_shift, &then, entry_size) &&
+                          rfs::taken_for_entry(then, first, total, fit_shift);
+        // An image cut short can fit another geometry by chance; the chain
+        // then starts at no entry under it.
+        bool runs_past = (total << shift_) > storage_.size();
+        return entry_then && (runs_past || !entry_now) ? suspect : "";
     }
 
     // The volume ends at total_blocks unless that cannot be right: 0, more
@@ -274,8 +230,7 @@ private:
         uint64_t previous = 0, block = header_.first_entry;
         while (block != 0 && block > previous && block < image) {
             directory_entry r;
-            if (!read_record(uint32_t(block), r) ||
-                !(name_sound(r) || implausible_fields(r, uint32_t(block), image, shift_, true) <= 1))
+            if (!read_record(uint32_t(block), r) || !rfs::taken_for_entry(r, uint32_t(block), image, shift_))
                 break;
             uint64_t end = block + used(r);
             if (block >= total || (r.next == 0 && end > total && end <= image)) {
@@ -298,21 +253,26 @@ private:
         std::optional<directory_entry> original;  // as read; none for a new entry
     };
 
-    void keep(uint32_t block, const directory_entry& r)
+    void keep(uint32_t block, const directory_entry& r, const directory_entry& original)
     {
         Kept k;
         k.entry.block = block;
         k.entry.record = r;
-        k.original = r;
+        k.original = original;
         chain_.push_back(k);
+    }
+
+    uint64_t end_of(size_t i) const
+    {
+        const Entry& e = chain_[i].entry;
+        return uint64_t(e.block) + used(e.record);
     }
 
     uint64_t end_of_last() const
     {
         if (chain_.empty())
             return first_entry_block;
-        const Entry& e = chain_.back().entry;
-        return uint64_t(e.block) + used(e.record);
+        return end_of(chain_.size() - 1);
     }
 
     std::string where_link(uint64_t from) const
@@ -320,15 +280,82 @@ private:
         return from == 0 ? "first_entry" : "next";
     }
 
-    // What the chain leads to is an entry unless it plainly is not: a
-    // sound name is enough, and so is a single field out of place, which
-    // one stray write leaves behind. A zeroed block has two (name and
-    // time stamp); file data has more. Such an entry keeps its place even
-    // inside the data of the entry before it: the chain proves where it
-    // begins, and the size before it gives way.
+    // What the chain leads to is an entry unless it plainly is not (the
+    // checker's judgement). Such an entry keeps its place even inside the
+    // data of the entry before it, unless that link is forged (below): the
+    // chain proves where it begins, and the size before it gives way.
     bool taken_for_entry(const directory_entry& r, uint32_t block) const
     {
-        return name_sound(r) || implausible_fields(r, block, total_, shift_, true) <= 1;
+        return rfs::taken_for_entry(r, block, total_, shift_);
+    }
+
+    bool found_entry(const directory_entry& r, uint32_t block) const
+    {
+        return rfs::found_entry(r, block, total_, shift_);
+    }
+
+    // No sound volume has a link into its own entry's data. When one does,
+    // and a whole entry lies exactly where the entry's size says its data
+    // end, the link is the bad field, not the size: a file that holds a
+    // volume image, or any data shaped like entries, gives such a link a
+    // target that looks like an entry. Entries whose data genuinely
+    // overlap show otherwise: followed from the link, their chain leads on
+    // to an entry at or behind the end, where links inside an image point
+    // back into it or stop; or one of them belongs to a directory of the
+    // volume outside the data. The block the link must name, or 0.
+    uint32_t forged_link_target(uint32_t block, const directory_entry& r)
+    {
+        uint64_t end = uint64_t(block) + used(r);
+        if (r.next <= block || r.next >= end || end >= total_)
+            return 0;
+        directory_entry behind;
+        if (!read_record(uint32_t(end), behind) || !taken_for_entry(behind, uint32_t(end)))
+            return 0;
+        for (uint64_t at = r.next;;) {
+            directory_entry inside;
+            if (!read_record(uint32_t(at), inside) || !taken_for_entry(inside, uint32_t(at)))
+                break;
+            if (in_directory_outside(inside, block, end))
+                return 0;
+            uint64_t next = inside.next;
+            if (next <= at || next >= total_)
+                break;
+            if (next >= end) {
+                directory_entry beyond;
+                if (read_record(uint32_t(next), beyond) && taken_for_entry(beyond, uint32_t(next)))
+                    return 0;
+                break;
+            }
+            at = next;
+        }
+        return uint32_t(end);
+    }
+
+    // Whether the entry belongs to a directory whose entry lies outside
+    // blocks `from` to `end`: a real entry of the volume, where the
+    // entries of an image inside a file name the image's own blocks.
+    bool in_directory_outside(const directory_entry& r, uint64_t from, uint64_t end)
+    {
+        if (r.parent_high != 0 || r.parent == 0 || (r.parent > from && r.parent < end) || r.parent >= total_)
+            return false;
+        directory_entry directory;
+        return read_record(r.parent, directory) && (directory.attributes & attr_directory) &&
+               taken_for_entry(directory, r.parent);
+    }
+
+    // Mends a forged link of the entry `r` at `block` in place; true when it did.
+    bool mend_forged_link(uint32_t block, directory_entry& r)
+    {
+        uint32_t target = forged_link_target(block, r);
+        if (target == 0)
+            return false;
+        change(block,
+               "next points to " + block_text(r.next) + ", inside the entry's own data (blocks " +
+                   std::to_string(block + 1) + " to " + std::to_string(target - 1) + "), while an entry lies at " +
+                   block_text(target) + " where its size of " + std::to_string(r.size) + " says the data end",
+               "next set to " + block_text(target) + "; the size stands");
+        r.next = target;
+        return true;
     }
 
     // Follows the chain while it holds. A link that does not rise, leaves
@@ -350,14 +377,15 @@ private:
                 broken = where_link(previous) + " points to " + block_text(block) + ", which cannot be read";
             } else if (!taken_for_entry(r, uint32_t(block))) {
                 broken = where_link(previous) + " points to " + block_text(block) + ", which holds no entry (" +
-                         std::to_string(implausible_fields(r, uint32_t(block), total_, shift_, true)) +
-                         " fields out of place)";
+                         no_entry_reason(r, uint32_t(block), total_, shift_) + ")";
             }
             if (!broken.empty()) {
                 break_chain(previous, broken);
                 return;
             }
-            keep(uint32_t(block), r);
+            directory_entry original = r;
+            mend_forged_link(uint32_t(block), r);
+            keep(uint32_t(block), r, original);
             previous = block;
             block = r.next;
         }
@@ -388,20 +416,24 @@ private:
             directory_entry r;
             if (!reader.record(uint32_t(block), r))
                 return;
-            if (implausible_fields(r, uint32_t(block), total_, shift_, false) != 0) {
+            if (!found_entry(r, uint32_t(block))) {
                 ++block;
                 continue;
             }
             relink(uint32_t(block), r, "lies beyond the break in the chain");
             // Its own links are trusted while they lead to whole entries,
-            // even into its own data: the size gives way, as on the chain.
+            // even into its own data (the size gives way, as on the chain)
+            // unless the link is forged.
             while (true) {
                 directory_entry& last = chain_.back().entry.record;
+                uint32_t at = chain_.back().entry.block;
+                mend_forged_link(at, last);
                 uint64_t next = last.next;
                 if (next == 0)
                     return;  // the chain's own end: what lies behind it is free
                 directory_entry n;
-                if (!read_record(uint32_t(next), n) || implausible_fields(n, uint32_t(next), total_, shift_, false) != 0) {
+                if (next <= at || next >= total_ || !read_record(uint32_t(next), n) ||
+                    !found_entry(n, uint32_t(next))) {
                     change(chain_.back().entry.block,
                            "next points to " + block_text(next) + ", where no whole entry lies",
                            "the search goes on from " + block_text(end_of_last()));
@@ -421,7 +453,85 @@ private:
             header_.first_entry = block;
         else
             chain_.back().entry.record.next = block;
-        keep(block, r);
+        keep(block, r, r);
+        ++plan_.entries_relinked;
+        change(block,
+               "the lost entry " + quoted(Entry{block, r}.name()) + " (" +
+                   ((r.attributes & attr_directory) ? std::string("directory") : bytes_text(r.size)) + ") " + how,
+               "relinked " + behind);
+    }
+
+    // Live entries that name a block as their directory are evidence that
+    // a directory lives there: one the chain missed (a damaged first_entry
+    // or next passed over it) is linked in where it lies, between the
+    // entries of the chain around it, with the entries its own links lead
+    // to in the same stretch of blocks. Repeated, since a directory linked
+    // in may name its own lost directory.
+    void relink_named_directories()
+    {
+        for (bool again = true; again;) {
+            again = false;
+            std::set<uint32_t> in_chain;
+            for (const Kept& k : chain_)
+                in_chain.insert(k.entry.block);
+            std::map<uint32_t, size_t> named;  // block -> entries naming it
+            for (const Kept& k : chain_) {
+                const directory_entry& r = k.entry.record;
+                if (r.parent_high == 0 && r.parent != 0 && r.parent < total_ && !in_chain.count(r.parent))
+                    ++named[r.parent];
+            }
+            for (const auto& [block, children] : named)
+                if (relink_directory(block, children)) {
+                    again = true;
+                    break;
+                }
+        }
+    }
+
+    bool relink_directory(uint32_t block, size_t children)
+    {
+        size_t i = 0;
+        while (i < chain_.size() && chain_[i].entry.block < block)
+            ++i;
+        uint64_t from = i == 0 ? first_entry_block : end_of(i - 1);
+        uint64_t to = i == chain_.size() ? total_ : chain_[i].entry.block;
+        directory_entry r;
+        if (block < from || block >= to || !read_record(block, r) || !(r.attributes & attr_directory) ||
+            !found_entry(r, block) || uint64_t(block) + used(r) > to)
+            return false;
+        insert_kept(i, block, r,
+                    "is named as their directory by " + std::to_string(children) + " entr" +
+                        (children == 1 ? "y" : "ies") + " of the chain");
+        // Its own links, while they rise through whole entries that fit
+        // the same stretch.
+        for (uint32_t at = block, next = r.next;;) {
+            directory_entry n;
+            if (next == 0 || next < uint64_t(at) + used(r) || next >= to || !read_record(next, n) ||
+                !found_entry(n, next) || uint64_t(next) + used(n) > to)
+                break;
+            insert_kept(++i, next, n, "is linked from the lost entry before it");
+            at = next;
+            r = n;
+            next = n.next;
+        }
+        return true;
+    }
+
+    // Links the record at `block` into the chain at position i, between the
+    // entries there, its next naming the entry behind it.
+    void insert_kept(size_t i, uint32_t block, const directory_entry& r, const std::string& how)
+    {
+        std::string behind = i == 0 ? "as the first entry" : "behind " + block_text(chain_[i - 1].entry.block);
+        Kept k;
+        k.entry.block = block;
+        k.entry.record = r;
+        k.entry.record.next = i < chain_.size() ? chain_[i].entry.block : 0;
+        k.original = r;
+        if (i == 0)
+            header_.first_entry = block;
+        else
+            chain_[i - 1].entry.record.next = block;
+        chain_.insert(chain_.begin() + std::ptrdiff_t(i), k);
         ++plan_.entries_relinked;
         change(block,
                "the lost entry " + quoted(Entry{block, r}.name()) + " (" +
@@ -667,9 +777,11 @@ private:
         return directory;
     }
 
-    // Names that are not upper-case 8.3 names, names a directory holds
-    // twice (the later entry gives way) and entries that moved get new
-    // names; a new name is never one the directory already holds.
+    // Names that are not upper-case 8.3 names, device names, and names a
+    // directory holds twice (the later entry gives way) get new names; an
+    // entry that moved keeps its own name unless its new directory already
+    // holds it. A new name is never one the directory already holds, nor a
+    // device name.
     void mend_names()
     {
         std::map<uint32_t, std::set<std::string>> taken;  // by directory
@@ -678,8 +790,8 @@ private:
         for (size_t i = 0; i < chain_.size(); ++i) {
             const Entry& e = chain_[i].entry;
             bool moved = moved_from_.count(e.block) != 0;
-            bool valid = name_sound(e.record);
-            if (valid && !moved && taken[e.record.parent].insert(e.name()).second)
+            if (name_sound(e.record) && !is_device_name(e.name()) && !moved &&
+                taken[e.record.parent].insert(e.name()).second)
                 continue;
             renamed.push_back(i);
         }
@@ -687,14 +799,10 @@ private:
             Entry& e = chain_[i].entry;
             std::set<std::string>& names = taken[e.record.parent];
             std::string old = e.name();
+            auto from = moved_from_.find(e.block);
             std::string wanted;
             std::string wrong;
-            if (auto from = moved_from_.find(e.block); from != moved_from_.end()) {
-                // Named after the directory block it was found under.
-                std::string ext = name_sound(e.record) ? extension_of(old) : extension_of(salvaged_name(old));
-                wanted = "P" + hex(uint32_t(from->second)).substr(0, 7) + (ext.empty() ? "" : "." + ext);
-                wrong = "the entry " + quoted(old) + " moved out of " + block_text(from->second);
-            } else if (!name_sound(e.record)) {
+            if (!name_sound(e.record)) {
                 wanted = salvaged_name(old);
                 if (wanted.empty())
                     wanted = "E" + hex(e.block).substr(0, 7);
@@ -702,6 +810,15 @@ private:
                             ? "the name " + quoted(old) + " is not an upper-case 8.3 name"
                             : "the name " + quoted(std::string_view(e.record.name, name_size)) +
                                   " is not zero-terminated";
+            } else if (is_device_name(old)) {
+                wanted = old;
+                wrong = "the name " + quoted(old) + " is a DOS device name: DOS opens the device, never this entry";
+            } else if (from != moved_from_.end()) {
+                if (names.insert(old).second)
+                    continue;  // it keeps its own name
+                wanted = old;
+                wrong = "the entry " + quoted(old) + " moved out of " + block_text(from->second) +
+                        " to a directory that already holds its name";
             } else {
                 wanted = old;
                 wrong = "the name " + quoted(old) + " is also the name of an earlier entry in the same directory";

@@ -91,14 +91,18 @@ private:
             return false;
         }
         uint64_t image_blocks = scan_.image_size >> scan_.block_shift;
-        if (image_blocks < h.total_blocks)
+        if (image_blocks < h.total_blocks) {
+            std::string suspect = suspect_geometry(h, scan_.image_size);
             damage(0, "total_blocks " + std::to_string(h.total_blocks) + " exceeds the image, which holds " +
                           std::to_string(image_blocks) + " whole blocks (" + std::to_string(scan_.image_size) +
-                          " bytes)");
+                          " bytes)" + (suspect.empty() ? "" : "; suspect: " + suspect));
+        }
         if (h.first_entry_high != 0)
             damage(0, "first_entry has high 32 bits " + std::to_string(h.first_entry_high) + "; the chain cannot start");
         return true;
     }
+
+    static std::string where_link(uint64_t from) { return from == 0 ? "first_entry" : "next"; }
 
     // Follows the chain while blocks rise strictly, so a loop ends the walk.
     void walk_chain()
@@ -124,6 +128,11 @@ private:
             entry.block = uint32_t(block);
             if (!storage_.read(block << scan_.block_shift, &entry.record, entry_size)) {
                 damage(block, "the entry cannot be read: it lies beyond the end of the image");
+                return;
+            }
+            if (!taken_for_entry(entry.record, entry.block, total, scan_.block_shift)) {
+                damage(previous, where_link(previous) + " points to " + block_text(block) + ", which holds no entry (" +
+                                     no_entry_reason(entry.record, entry.block, total, scan_.block_shift) + ")");
                 return;
             }
             check_entry(entry);
@@ -171,8 +180,12 @@ private:
                 warning(entry.block, "the name has bytes other than 0 behind its NUL");
                 break;
             }
-        if (!is_normal_name(std::string_view(name, length)))
-            warning(entry.block, "the name " + quoted(std::string_view(name, length)) + " is not an upper-case 8.3 name");
+        std::string_view stored(name, length);
+        if (!is_normal_name(stored))
+            warning(entry.block, "the name " + quoted(stored) + " is not an upper-case 8.3 name");
+        else if (is_device_name(stored))
+            warning(entry.block, "the name " + quoted(stored) +
+                                     " is a DOS device name: DOS opens the device, never this entry");
     }
 
     // Parents must be directory entries of this chain; directories must

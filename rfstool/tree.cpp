@@ -45,6 +45,9 @@ void collect_folder(const fs::path& folder, const std::string& at, size_t depth,
         } catch (const Error& e) {
             throw Error(Errc::bad_name, child.string() + ": " + e.what());
         }
+        if (is_device_name(name))
+            throw Error(Errc::bad_name, child.string() + ": " + rfs::quoted(name) +
+                                            " is a DOS device name: DOS would open the device, never this entry");
         if (auto [it, fresh] = taken.emplace(name, host_name); !fresh)
             throw Error(Errc::exists, child.string() + " and " + (folder / it->second).string() +
                                           " both become " + volume_path(at, name) + " on the volume");

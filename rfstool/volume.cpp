@@ -77,6 +77,34 @@ std::string geometry_problem(const Geometry& g, uint64_t total_blocks)
     return "";
 }
 
+std::string suspect_geometry(const volume_header& h, uint64_t image_size, Geometry* fit)
+{
+    if (!geometry_usable(h.bytes_per_sector, h.sectors_per_block) || h.total_blocks == 0 || h.total_blocks_high != 0)
+        return "";
+    auto fills = [&](uint32_t block_size) { return uint64_t(h.total_blocks) * block_size == image_size; };
+    if (fills(uint32_t(h.bytes_per_sector) * h.sectors_per_block))
+        return "";
+    std::string suspects;
+    auto note = [&](const std::string& field, uint32_t now, uint32_t fits, const Geometry& g) {
+        if (suspects.empty() && fit != nullptr)
+            *fit = g;
+        suspects += (suspects.empty() ? "" : " or ") + field + " " + std::to_string(now) + " (with " +
+                    std::to_string(fits) + ", total_blocks " + std::to_string(h.total_blocks) +
+                    " fills the image's " + std::to_string(image_size) + " bytes exactly)";
+    };
+    // A flipped sectors_per_block is named first: bytes_per_sector is the
+    // disk's own sector size, the same on nearly every volume.
+    for (uint32_t spb = 1; spb <= 0x80; spb <<= 1)
+        if (spb != h.sectors_per_block && geometry_usable(h.bytes_per_sector, uint8_t(spb)) &&
+            fills(uint32_t(h.bytes_per_sector) * spb))
+            note("sectors_per_block", h.sectors_per_block, spb, Geometry{h.bytes_per_sector, uint8_t(spb)});
+    for (uint32_t bps = 1; bps <= 0x8000; bps <<= 1)
+        if (bps != h.bytes_per_sector && geometry_usable(uint16_t(bps), h.sectors_per_block) &&
+            fills(bps * h.sectors_per_block))
+            note("bytes_per_sector", h.bytes_per_sector, bps, Geometry{uint16_t(bps), h.sectors_per_block});
+    return suspects;
+}
+
 void format_volume(Storage& storage, uint32_t total_blocks, const Geometry& geometry)
 {
     if (std::string problem = geometry_problem(geometry, total_blocks); !problem.empty())
@@ -145,31 +173,58 @@ uint64_t Volume::room_at_end() const
     return next < total_blocks() ? total_blocks() - next : 0;
 }
 
+Volume::Children& Volume::children(uint32_t directory) const
+{
+    if (!children_built_) {
+        children_.clear();
+        for (size_t i = 0; i < scan_.entries.size(); ++i) {
+            const Entry& e = scan_.entries[i];
+            if (e.record.parent_high != 0)
+                continue;
+            Children& c = children_[e.record.parent];
+            ++c.count;
+            c.by_name.emplace(e.name(), i);
+        }
+        children_built_ = true;
+    }
+    return children_[directory];
+}
+
+const Entry* Volume::child(uint32_t directory, const std::string& name) const
+{
+    const Children& c = children(directory);
+    auto it = c.by_name.find(name);
+    return it == c.by_name.end() ? nullptr : &scan_.entries[it->second];
+}
+
+const Entry* Volume::resolve(const std::vector<std::string>& names, size_t depth) const
+{
+    const Entry* found = nullptr;
+    for (size_t d = 0; d < depth; ++d) {
+        if (found != nullptr && !found->is_directory())
+            throw Error(Errc::not_a_directory, join(names, d) + " is a file, not a directory");
+        found = child(found == nullptr ? 0 : found->block, names[d]);
+        if (found == nullptr)
+            throw Error(Errc::not_found, "no " + join(names, d + 1) + " on the volume");
+    }
+    return found;
+}
+
 Listed Volume::lookup(std::string_view path) const
 {
     std::vector<std::string> names = split_path(path);
     Listed found;
     found.entry.record.attributes = attr_directory;
-    for (size_t depth = 0; depth < names.size(); ++depth) {
-        if (!found.entry.is_directory())
-            throw Error(Errc::not_a_directory, join(names, depth) + " is a file, not a directory");
-        uint32_t directory = found.entry.block;
-        uint32_t ordinal = 0;
-        bool hit = false;
-        for (const Entry& e : scan_.entries) {
-            if (!e.in_directory(directory))
-                continue;
-            if (e.name() == names[depth]) {
-                found = Listed{ordinal, e};
-                hit = true;
-                break;
-            }
-            ++ordinal;
-        }
-        if (!hit)
-            throw Error(Errc::not_found, "no " + join(names, depth + 1) + " on the volume");
+    const Entry* entry = resolve(names, names.size());
+    if (entry == nullptr)
+        return found;
+    uint32_t ordinal = 0;
+    for (const Entry& e : scan_.entries) {
+        if (&e == entry)
+            break;
+        ordinal += e.in_directory(entry->record.parent);
     }
-    return found;
+    return Listed{ordinal, *entry};
 }
 
 std::vector<Listed> Volume::list(uint32_t directory) const
@@ -220,13 +275,16 @@ Volume::Place Volume::place_new_entry(std::string_view path) const
     if (names.size() > max_chain_ordinals)
         throw Error(Errc::too_deep, join(names, names.size()) + " lies " + std::to_string(names.size()) +
                                         " levels deep; the driver reaches " + std::to_string(max_chain_ordinals));
-    Listed parent = lookup(join(names, names.size() - 1));
-    if (!parent.entry.is_directory())
+    if (is_device_name(names.back()))
+        throw Error(Errc::bad_name, quoted(names.back()) + " is a DOS device name: DOS would open the device, never "
+                                                           "this entry");
+    const Entry* parent = resolve(names, names.size() - 1);
+    if (parent != nullptr && !parent->is_directory())
         throw Error(Errc::not_a_directory, join(names, names.size() - 1) + " is a file, not a directory");
-    for (const Listed& sibling : list(parent.entry.block))
-        if (sibling.entry.name() == names.back())
-            throw Error(Errc::exists, join(names, names.size()) + " already exists");
-    return Place{parent.entry.block, names.back()};
+    uint32_t directory = parent == nullptr ? 0 : parent->block;
+    if (child(directory, names.back()) != nullptr)
+        throw Error(Errc::exists, join(names, names.size()) + " already exists");
+    return Place{directory, names.back()};
 }
 
 Listed Volume::append(const Place& place, directory_entry record, const DataSource& source, uint32_t gap)
@@ -271,8 +329,10 @@ Listed Volume::append(const Place& place, directory_entry record, const DataSour
         last.record.next_high = 0;
         write_entry(last);
     }
+    Children& siblings = children(place.directory);
     scan_.entries.push_back(entry);
-    return Listed{uint32_t(list(place.directory).size() - 1), entry};
+    siblings.by_name.emplace(place.name, scan_.entries.size() - 1);
+    return Listed{siblings.count++, entry};
 }
 
 Listed Volume::add_file(std::string_view path, uint32_t size, const DataSource& source, const NewFile& file,
@@ -356,6 +416,7 @@ void Volume::unlink(size_t index)
         write_entry(previous);
     }
     scan_.entries.erase(scan_.entries.begin() + std::ptrdiff_t(index));
+    children_built_ = false;
 }
 
 size_t Volume::index_of(uint32_t block) const

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace rfs {
@@ -181,6 +182,39 @@ struct Listed {
     bool is_root() const { return entry.block == 0; }
 };
 
+// ---------------------------------------------------------------- judging records
+
+// Whether a name is one of DOS's device names (CON, PRN, AUX, NUL, CLOCK$,
+// COM1 to COM4, LPT1 to LPT3), with any extension: DOS opens the device, in
+// any folder, and never the file.
+bool is_device_name(std::string_view name);
+bool stamp_in_range(const directory_entry& r);
+// The name bytes before the NUL, or nothing when there is no NUL.
+std::optional<std::string> terminated_name(const directory_entry& r);
+// An upper-case 8.3 name with only zeros behind its NUL.
+bool name_sound(const directory_entry& r);
+// An 8.3 name made of what can be kept of a damaged one: upper case, the
+// characters an 8.3 name allows, 8 before the dot and 3 after. Empty when
+// nothing is left of the base.
+std::string salvaged_name(const std::string& raw);
+// How many of an entry record's fields do not look like those of an entry
+// at `block` of a volume of `total` blocks: name, attributes, time stamp,
+// next, size, parent and reserved bytes each count once. The high halves
+// of next and size, which nothing follows, count too (once) unless the
+// chain itself leads to the record.
+int implausible_fields(const directory_entry& r, uint32_t block, uint64_t total, uint32_t shift, bool linked);
+// Whether a record the chain leads to is an entry, for the checker and for
+// repair alike: a sound name is enough, and so is a single field out of
+// place, which one stray write leaves behind. A zeroed block (a new entry
+// whose link reached the disk before it did) has two, file data more.
+bool taken_for_entry(const directory_entry& r, uint32_t block, uint64_t total, uint32_t shift);
+// Why taken_for_entry refuses a record, for messages: "an all-zero record"
+// or "N fields out of place".
+std::string no_entry_reason(const directory_entry& r, uint32_t block, uint64_t total, uint32_t shift);
+// Whether a record that nothing links to, found by searching the volume,
+// is taken for an entry (see records.cpp).
+bool found_entry(const directory_entry& r, uint32_t block, uint64_t total, uint32_t shift);
+
 // ---------------------------------------------------------------- scanning
 
 enum class Severity { error, warning };
@@ -245,6 +279,13 @@ std::vector<Cell> block_cells(const Scan& scan, uint64_t cells, uint64_t& blocks
 // Why a volume of total_blocks blocks of this geometry cannot be served,
 // or an empty string.
 std::string geometry_problem(const Geometry& geometry, uint64_t total_blocks);
+
+// When total_blocks blocks fill the image exactly under a geometry that
+// differs from the header's in one field, but not under the header's own,
+// that field is suspect: the fields and the values that would fit, as
+// text ("sectors_per_block 2 (1 fits)"), or empty. `fit` gets the first
+// geometry that fits.
+std::string suspect_geometry(const volume_header& header, uint64_t image_size, Geometry* fit = nullptr);
 
 // Writes an empty volume: block 0 zeroed, the header with first_entry 0 and
 // the signature. The storage must hold total_blocks blocks.
@@ -390,6 +431,15 @@ private:
         uint32_t directory;
         std::string name;
     };
+    // The entries of one directory: how many, and the first with each name.
+    struct Children {
+        std::unordered_map<std::string, size_t> by_name;  // index into entries()
+        uint32_t count = 0;
+    };
+    Children& children(uint32_t directory) const;
+    const Entry* child(uint32_t directory, const std::string& name) const;
+    // The entry the first `depth` names lead to; null for the root.
+    const Entry* resolve(const std::vector<std::string>& names, size_t depth) const;
     Place place_new_entry(std::string_view path) const;
     Listed append(const Place& place, directory_entry record, const DataSource& source, uint32_t gap);
     void unlink(size_t index);
@@ -400,6 +450,11 @@ private:
 
     Storage& storage_;
     Scan scan_;
+    // Built on first use and kept up by append, so that filling a directory
+    // with many entries costs no walk over all of them for each; dropped by
+    // an unlink.
+    mutable std::unordered_map<uint32_t, Children> children_;
+    mutable bool children_built_ = false;
 };
 
 }  // namespace rfs

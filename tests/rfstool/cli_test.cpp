@@ -165,7 +165,15 @@ TEST_F(Cli, RefusalsReportOnStandardErrorAndLeaveTheImage)
                           Case{{"get", image, "NOTHERE", dir.path("x")}, "no NOTHERE"},
                           Case{{"put", image, dir.path("absent"), "A"}, "cannot open"},
                           Case{{"mkdir", image, "LOCKED/SUB"}, "not a directory"},
-                          Case{{"put", image, small, "X", "--time", "yesterday"}, "expected YYYY-MM-DD"}}) {
+                          Case{{"put", image, small, "X", "--time", "yesterday"}, "expected YYYY-MM-DD"},
+                          Case{{"put", image, small, "CON"}, "\"CON\" is a DOS device name"},
+                          Case{{"put", image, small, "nul.txt"}, "\"NUL.TXT\" is a DOS device name"},
+                          Case{{"put", image, small, "AUX"}, "\"AUX\" is a DOS device name"},
+                          Case{{"put", image, small, "FULLDIR/PRN.DAT"}, "\"PRN.DAT\" is a DOS device name"},
+                          Case{{"put", image, small, "COM1"}, "\"COM1\" is a DOS device name"},
+                          Case{{"put", image, small, "LPT1"}, "\"LPT1\" is a DOS device name"},
+                          Case{{"put", image, small, "CLOCK$"}, "\"CLOCK$\" is a DOS device name"},
+                          Case{{"mkdir", image, "Lpt2"}, "\"LPT2\" is a DOS device name"}}) {
         auto r = run_rfstool(c.args);
         EXPECT_EQ(r.status, 1) << c.words;
         EXPECT_TRUE(r.err.rfind("rfstool: ", 0) == 0 && contains(r.err, c.words)) << r.err;

@@ -25,8 +25,22 @@ constexpr uint32_t kBlock = 512;
 constexpr uint32_t kBlocks = 128;
 const Stamp when{2024, 3, 4, 5, 6, 7};
 
+// A small root-volume image with two files, stamped apart from the outer
+// volume's entries: data shaped like entries.
+std::vector<uint8_t> inner_volume()
+{
+    MemoryStorage storage(8 * kBlock);
+    format_volume(storage, 8, Geometry{});
+    Volume v(storage);
+    const Stamp other{2001, 2, 3, 4, 5, 6};
+    v.add_file("IN1.TXT", rfstest::pattern(600, 7), {attr_archive, other});
+    v.add_file("IN2.TXT", rfstest::pattern(200, 8), {attr_archive, other});
+    return storage.bytes();
+}
+
 // Nested directories, files of several sizes with room to grow behind
-// some, and a removed file whose record still lies in the free room.
+// some, a file that holds a volume image, and a removed file whose record
+// still lies in the free room.
 std::vector<uint8_t> base_volume()
 {
     MemoryStorage storage(kBlocks * kBlock);
@@ -40,6 +54,7 @@ std::vector<uint8_t> base_volume()
     v.add_file("D/E/C.TXT", rfstest::pattern(10, 3), {attr_read_only, when});
     v.add_file("EMPTY", std::vector<uint8_t>{}, {attr_archive, when});
     v.add_file("D/E/F.DAT", rfstest::pattern(2600, 5), {attr_archive, when});
+    v.add_file("IMAGE.VOL", inner_volume(), {attr_archive, when});
     v.add_file("LAST.DAT", rfstest::pattern(3000, 4), {attr_archive, when});
     v.remove("D/GONE.TMP", false);
     return storage.bytes();
@@ -52,12 +67,24 @@ void poke(std::vector<uint8_t>& image, size_t at, T value)
         std::memcpy(image.data() + at, &value, sizeof value);
 }
 
+// The base volume's entries in chain order: block and the first block
+// behind its data; and the block of the file that holds a volume image.
+struct Layout {
+    std::vector<uint32_t> entries;
+    std::vector<uint32_t> ends;
+    uint32_t image_file = 0;
+};
+
 // One to three kinds of damage, chosen by the generator: the fields a cut
 // write or a stray pointer spoils, names, an entry's data running into the
-// next one, a truncated image and now and then the geometry.
-std::vector<uint8_t> damage(std::vector<uint8_t> image, const std::vector<uint32_t>& entries, std::mt19937& rng,
-                            std::string& what)
+// next one, a truncated image and now and then the geometry; an entry
+// record zeroed or a new one linked before it was written (puts cut
+// short), a link into the volume image a file holds, an entry with a
+// mendable flaw behind a broken link, single bits flipped in first_entry,
+// parent_high, sectors_per_block another power of two, and device names.
+std::vector<uint8_t> damage(std::vector<uint8_t> image, const Layout& layout, std::mt19937& rng, std::string& what)
 {
+    const std::vector<uint32_t>& entries = layout.entries;
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
     auto wild = [&]() -> uint32_t {
         switch (pick(5)) {
@@ -72,7 +99,7 @@ std::vector<uint8_t> damage(std::vector<uint8_t> image, const std::vector<uint32
     for (int i = 0; i < kinds; ++i) {
         size_t k = pick(uint32_t(entries.size()));
         size_t entry = size_t(entries[k]) * kBlock;
-        switch (pick(12)) {
+        switch (pick(20)) {
         case 0: poke(image, 64, wild()); what += "first_entry "; break;
         case 1: poke(image, 80, wild()); what += "total_blocks "; break;
         case 2: poke(image, entry, wild()); what += "next "; break;
@@ -99,6 +126,58 @@ std::vector<uint8_t> damage(std::vector<uint8_t> image, const std::vector<uint32
             image.resize(pick(2) ? size_t(1 + pick(kBlocks)) * kBlock : pick(uint32_t(image.size())));
             what += "truncated ";
             break;
+        case 12:
+            if (entry + entry_size <= image.size()) {
+                std::memset(image.data() + entry, 0, entry_size);
+                what += "zeroed_entry ";
+            }
+            break;
+        case 13: poke(image, size_t(entries.back()) * kBlock, layout.ends.back()); what += "torn_put "; break;
+        case 14: poke(image, size_t(layout.image_file) * kBlock, layout.image_file + 2); what += "forged_link "; break;
+        case 15: {
+            // A broken link, and behind it an entry with a flaw repair mends.
+            size_t broken = pick(uint32_t(entries.size() - 1));
+            poke(image, size_t(entries[broken]) * kBlock, 0xFFFF0000u | pick(0x10000));
+            size_t flawed = size_t(entries[broken + 1 + pick(uint32_t(entries.size() - broken - 1))]) * kBlock;
+            switch (pick(5)) {
+            case 0:
+                if (flawed + 10 < image.size() && image[flawed + 10] >= 'A' && image[flawed + 10] <= 'Z')
+                    image[flawed + 10] = uint8_t(image[flawed + 10] + 32);
+                break;
+            case 1: poke(image, flawed + 36, uint8_t(13)); break;
+            case 2: poke(image, flawed, 0xFFFFFFF0u); break;
+            case 3: poke(image, flawed + 8, uint16_t(0x80 | attr_archive)); break;
+            default: poke(image, flawed + 4 + 40 * pick(2), uint32_t(1) << pick(32)); break;
+            }
+            what += "found_flaw ";
+            break;
+        }
+        case 16:
+            if (64 < image.size())
+                image[64] ^= uint8_t(1 << pick(8));
+            what += "first_entry_bit ";
+            break;
+        case 17:
+            if (entry + 28 < image.size())
+                image[entry + 28 + pick(4)] ^= uint8_t(1 << pick(8));
+            what += "parent_high_bit ";
+            break;
+        case 18:
+            // Another power of two: a geometry the header alone cannot show wrong.
+            if (90 < image.size())
+                image[90] = uint8_t(1 << (1 + pick(7)));
+            what += "sectors_per_block_power ";
+            break;
+        case 19: {
+            static const char* const devices[] = {"CON", "NUL.TXT", "AUX", "PRN.DAT", "COM1", "LPT1", "CLOCK$"};
+            const char* name = devices[pick(7)];
+            if (entry + 23 <= image.size()) {
+                std::memset(image.data() + entry + 10, 0, name_size);
+                std::memcpy(image.data() + entry + 10, name, std::strlen(name));
+                what += "device_name ";
+            }
+            break;
+        }
         default:
             if (pick(4) == 0) {
                 poke(image, 88 + pick(4), uint8_t(rng()));
@@ -229,7 +308,7 @@ TEST(RandomDamage, RepairEndsSoundKeepsWhatWasReadableAndTheDriverReadsIt)
     const char* count = std::getenv("RFSTOOL_REPAIR_COUNT");
     const int volumes = count ? std::atoi(count) : 300;
     const std::vector<uint8_t> base = base_volume();
-    std::vector<uint32_t> entries;
+    Layout layout;
     std::map<uint32_t, std::vector<uint8_t>> base_files;
     std::set<uint32_t> written;  // every block that ever held an entry, the removed one's too
     {
@@ -242,7 +321,10 @@ TEST(RandomDamage, RepairEndsSoundKeepsWhatWasReadableAndTheDriverReadsIt)
                 written.insert(block);
         }
         for (const Entry& e : v.entries()) {
-            entries.push_back(e.block);
+            layout.entries.push_back(e.block);
+            layout.ends.push_back(e.block + e.used_blocks(v.block_shift()));
+            if (e.name() == "IMAGE.VOL")
+                layout.image_file = e.block;
             if (!e.is_directory())
                 base_files[e.block] = read_whole(v, e);
         }
@@ -250,13 +332,13 @@ TEST(RandomDamage, RepairEndsSoundKeepsWhatWasReadableAndTheDriverReadsIt)
     rfstest::TempDir work;
     const std::string image_path = work.path("repaired.img");
     auto started = std::chrono::steady_clock::now();
-    int sound = 0, refused = 0, left = 0, driver_files = 0, cut = 0;
+    int sound = 0, refused = 0, left = 0, driver_files = 0, cut = 0, image_file_whole = 0;
     uint64_t files_lost = 0;
     std::map<std::string, int> reasons;
     for (int n = 0; n < volumes; ++n) {
         std::mt19937 rng(seed + uint32_t(n));
         std::string what;
-        std::vector<uint8_t> image = damage(base, entries, rng, what);
+        std::vector<uint8_t> image = damage(base, layout, rng, what);
         SCOPED_TRACE("volume " + std::to_string(n) + " (seed " + std::to_string(seed + uint32_t(n)) +
                      "), damaged: " + what);
         MemoryStorage storage(image);
@@ -265,6 +347,10 @@ TEST(RandomDamage, RepairEndsSoundKeepsWhatWasReadableAndTheDriverReadsIt)
         std::erase_if(before, [&](const auto& item) { return !written.count(item.first); });
 
         RepairPlan plan = plan_repair(storage);
+        if (volumes == 1)  // a replay shows what the repair does
+            for (const RepairChange& c : plan.changes)
+                std::printf("block %llu: %s: %s\n", static_cast<unsigned long long>(c.block), c.wrong.c_str(),
+                            c.done.c_str());
         if (!plan.refused.empty()) {
             ++refused;
             reasons[plan.refused.substr(0, plan.refused.find(' ', 4))]++;
@@ -302,6 +388,13 @@ TEST(RandomDamage, RepairEndsSoundKeepsWhatWasReadableAndTheDriverReadsIt)
                 EXPECT_EQ(now, file.bytes) << file.path;
             }
         }
+        // A link into the volume image a file holds never cuts the file.
+        if (what == "forged_link ") {
+            auto found = by_block.find(layout.image_file);
+            ASSERT_NE(found, by_block.end());
+            EXPECT_EQ(read_whole(volume, *found->second), base_files[layout.image_file]);
+            ++image_file_whole;
+        }
         for (const auto& [block, bytes] : base_files) {
             auto found = by_block.find(block);
             if (found == by_block.end() || found->second->is_directory() || read_whole(volume, *found->second) != bytes)
@@ -328,10 +421,10 @@ TEST(RandomDamage, RepairEndsSoundKeepsWhatWasReadableAndTheDriverReadsIt)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("volumes damaged at random: %d (seed %u, RFSTOOL_REPAIR_SEED replays); repaired sound %d, "
                 "refused %d, left unsound %d; of the %u files of the undamaged volume %.2f per repaired volume "
-                "lost or changed on average; %d files cut to their room; %d files read back through ROOTFS.COM; "
-                "%.1f s\n",
+                "lost or changed on average; %d files cut to their room; %d volume images with a forged link "
+                "kept whole; %d files read back through ROOTFS.COM; %.1f s\n",
                 volumes, seed, sound, refused, left, unsigned(base_files.size()),
-                sound ? double(files_lost) / sound : 0.0, cut, driver_files, seconds);
+                sound ? double(files_lost) / sound : 0.0, cut, image_file_whole, driver_files, seconds);
     for (const auto& [reason, times] : reasons)
         std::printf("  refused %d times: %s...\n", times, reason.c_str());
 }

@@ -99,6 +99,7 @@ struct Case {
     int status;
     std::string printed;  // standard output, exactly
     std::string after;    // tree() of the volume after the repair
+    const char* refusal = "";  // for a refused repair: a piece of the reason
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -127,6 +128,7 @@ TEST_P(Repairs, PrintEachChangeAndLeaveASoundVolume)
     if (c.status != 0) {
         EXPECT_NE(r.err.find("cannot repair " + image + ": "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("repair needs the signature and the geometry"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
         EXPECT_EQ(read_host_file(image), damaged.bytes()) << "a refused repair writes nothing";
         return;
     }
@@ -168,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
              untouched_tree},
         Case{"LinkToABlockHoldingNoEntry", [](MemoryStorage& m) { poke<uint32_t>(m, at(2, 0), 40); }, {}, 0,
              
-             "block 2: next points to block 40, which holds no entry (2 fields out of place): the chain ends at this entry; the blocks behind it are searched for lost entries\n"
+             "block 2: next points to block 40, which holds no entry (an all-zero record): the chain ends at this entry; the blocks behind it are searched for lost entries\n"
              "block 5: the lost entry \"B.TXT\" (100 bytes) lies beyond the break in the chain: relinked behind block 2\n"
              "block 7: the lost entry \"C.TXT\" (10 bytes) is linked from the lost entry before it: relinked behind block 5\n"
              "block 9: the lost entry \"D.TXT\" (1000 bytes) is linked from the lost entry before it: relinked behind block 7\n"
@@ -197,36 +199,31 @@ INSTANTIATE_TEST_SUITE_P(
              "repaired: 1 change in 1 block, 976 bytes of file data given up; the volume is sound: 5 entries\n", "DIR / @1\nDIR/A.TXT 1024 @2\nB.TXT 100 @5\nC.TXT 10 @7\nD.TXT 1000 @9\n"},
         Case{"OrphanToTheRoot", [](MemoryStorage& m) { poke<uint32_t>(m, at(7, 24), 3); }, {}, 0, 
              "block 7: parent block 3 holds no entry of the chain (an orphan): moved to the root\n"
-             "block 7: the entry \"C.TXT\" moved out of block 3: renamed \"P3.TXT\"\n"
              "backup of blocks 7 in IMAGE.repair-backup\n"
-             "repaired: 2 changes in 1 block; the volume is sound: 5 entries\n",
-             "DIR / @1\nDIR/A.TXT 600 @2\nB.TXT 100 @5\nP3.TXT 10 @7\nD.TXT 1000 @9\n"},
+             "repaired: 1 change in 1 block; the volume is sound: 5 entries\n",
+             untouched_tree},
         Case{"OrphanToTheLostDirectory", [](MemoryStorage& m) { poke<uint32_t>(m, at(7, 24), 3); },
              {"--lost", "LOST"}, 0, 
              "block 7: parent block 3 holds no entry of the chain (an orphan): moved to \\LOST\n"
-             "block 7: the entry \"C.TXT\" moved out of block 3: renamed \"P3.TXT\"\n"
              "block 12: the directory \\LOST for entries that have no directory is missing: made here, behind the last entry\n"
              "backup of blocks 7 9 12 in IMAGE.repair-backup\n"
-             "repaired: 3 changes in 3 blocks; the volume is sound: 6 entries\n",
-             "DIR / @1\nDIR/A.TXT 600 @2\nB.TXT 100 @5\nD.TXT 1000 @9\nLOST / @12\nLOST/P3.TXT 10 @7\n"},
+             "repaired: 2 changes in 3 blocks; the volume is sound: 6 entries\n",
+             "DIR / @1\nDIR/A.TXT 600 @2\nB.TXT 100 @5\nD.TXT 1000 @9\nLOST / @12\nLOST/C.TXT 10 @7\n"},
         Case{"ParentIsAFile", [](MemoryStorage& m) { poke<uint32_t>(m, at(5, 24), 2); }, {}, 0, 
              "block 5: parent block 2 is the file \"A.TXT\", not a directory: moved to the root\n"
-             "block 5: the entry \"B.TXT\" moved out of block 2: renamed \"P2.TXT\"\n"
              "backup of blocks 5 in IMAGE.repair-backup\n"
-             "repaired: 2 changes in 1 block; the volume is sound: 5 entries\n",
-             "DIR / @1\nDIR/A.TXT 600 @2\nP2.TXT 100 @5\nC.TXT 10 @7\nD.TXT 1000 @9\n"},
+             "repaired: 1 change in 1 block; the volume is sound: 5 entries\n",
+             untouched_tree},
         Case{"ParentHighHalf", [](MemoryStorage& m) { poke<uint32_t>(m, at(2, 28), 1); }, {}, 0, 
              "block 2: parent has high 32 bits set: the entry belongs to no directory: moved to the root\n"
-             "block 2: the entry \"A.TXT\" moved out of block 4294967297: renamed \"P1.TXT\"\n"
              "backup of blocks 2 in IMAGE.repair-backup\n"
-             "repaired: 2 changes in 1 block; the volume is sound: 5 entries\n",
-             "DIR / @1\nP1.TXT 600 @2\nB.TXT 100 @5\nC.TXT 10 @7\nD.TXT 1000 @9\n"},
+             "repaired: 1 change in 1 block; the volume is sound: 5 entries\n",
+             "DIR / @1\nA.TXT 600 @2\nB.TXT 100 @5\nC.TXT 10 @7\nD.TXT 1000 @9\n"},
         Case{"DirectoryThatIsItsOwnParent", [](MemoryStorage& m) { poke<uint32_t>(m, at(1, 24), 1); }, {}, 0, 
              "block 1: the directory's parents lead back to it, never to the root: moved to the root\n"
-             "block 1: the entry \"DIR\" moved out of block 1: renamed \"P1\"\n"
              "backup of blocks 1 in IMAGE.repair-backup\n"
-             "repaired: 2 changes in 1 block; the volume is sound: 5 entries\n",
-             "P1 / @1\nP1/A.TXT 600 @2\nB.TXT 100 @5\nC.TXT 10 @7\nD.TXT 1000 @9\n"},
+             "repaired: 1 change in 1 block; the volume is sound: 5 entries\n",
+             untouched_tree},
         Case{"DuplicateName", [](MemoryStorage& m) { put_name(m, 7, "B.TXT"); }, {}, 0, 
              "block 7: the name \"B.TXT\" is also the name of an earlier entry in the same directory: renamed \"B~1.TXT\"\n"
              "backup of blocks 7 in IMAGE.repair-backup\n"
@@ -304,6 +301,128 @@ INSTANTIATE_TEST_SUITE_P(
              "backup of blocks 7 in IMAGE.repair-backup\n"
              "repaired: 1 change in 1 block; the volume is sound: 5 entries\n",
              untouched_tree},
+        Case{"ZeroedEntryRecord", [](MemoryStorage& m) { std::memset(m.bytes().data() + at(7, 0), 0, 48); }, {}, 0,
+             
+             "block 5: next points to block 7, which holds no entry (an all-zero record): the chain ends at this entry; the blocks behind it are searched for lost entries\n"
+             "block 9: the lost entry \"D.TXT\" (1000 bytes) lies beyond the break in the chain: relinked behind block 5\n"
+             "backup of blocks 5 in IMAGE.repair-backup\n"
+             "repaired: 2 changes in 1 block; the volume is sound: 4 entries\n", "DIR / @1\nDIR/A.TXT 600 @2\nB.TXT 100 @5\nD.TXT 1000 @9\n"},
+        Case{"TornPutLinkedToAZeroBlock", [](MemoryStorage& m) { poke<uint32_t>(m, at(9, 0), 12); }, {}, 0, 
+             "block 9: next points to block 12, which holds no entry (an all-zero record): the chain ends at this entry; the blocks behind it are searched for lost entries\n"
+             "backup of blocks 9 in IMAGE.repair-backup\n"
+             "repaired: 1 change in 1 block; the volume is sound: 5 entries\n",
+             untouched_tree},
+        Case{"FoundEntryWithALowerCaseName",
+             [](MemoryStorage& m) { poke<uint32_t>(m, at(2, 0), 40), put_name(m, 5, "b.txt"); }, {}, 0, 
+             "block 2: next points to block 40, which holds no entry (an all-zero record): the chain ends at this entry; the blocks behind it are searched for lost entries\n"
+             "block 5: the lost entry \"b.txt\" (100 bytes) lies beyond the break in the chain: relinked behind block 2\n"
+             "block 5: the name \"b.txt\" is not an upper-case 8.3 name: renamed \"B.TXT\"\n"
+             "block 7: the lost entry \"C.TXT\" (10 bytes) is linked from the lost entry before it: relinked behind block 5\n"
+             "block 9: the lost entry \"D.TXT\" (1000 bytes) is linked from the lost entry before it: relinked behind block 7\n"
+             "backup of blocks 2 5 in IMAGE.repair-backup\n"
+             "repaired: 5 changes in 2 blocks; the volume is sound: 5 entries\n",
+             untouched_tree},
+        Case{"FoundEntryWithMonth13",
+             [](MemoryStorage& m) { poke<uint32_t>(m, at(2, 0), 40), poke<uint8_t>(m, at(5, 36), 13); }, {}, 0, 
+             "block 2: next points to block 40, which holds no entry (an all-zero record): the chain ends at this entry; the blocks behind it are searched for lost entries\n"
+             "block 5: the lost entry \"B.TXT\" (100 bytes) lies beyond the break in the chain: relinked behind block 2\n"
+             "block 5: the time stamp 2023-13-02 03:04:05 has a field out of range: set to 2023-01-02 03:04:05\n"
+             "block 7: the lost entry \"C.TXT\" (10 bytes) is linked from the lost entry before it: relinked behind block 5\n"
+             "block 9: the lost entry \"D.TXT\" (1000 bytes) is linked from the lost entry before it: relinked behind block 7\n"
+             "backup of blocks 2 5 in IMAGE.repair-backup\n"
+             "repaired: 5 changes in 2 blocks; the volume is sound: 5 entries\n",
+             untouched_tree},
+        Case{"FoundEntryWithANextOutOfRange",
+             [](MemoryStorage& m) { poke<uint32_t>(m, at(2, 0), 40), poke<uint32_t>(m, at(5, 0), 1000); }, {}, 0,
+             
+             "block 2: next points to block 40, which holds no entry (an all-zero record): the chain ends at this entry; the blocks behind it are searched for lost entries\n"
+             "block 5: the lost entry \"B.TXT\" (100 bytes) lies beyond the break in the chain: relinked behind block 2\n"
+             "block 5: next points to block 1000, where no whole entry lies: the search goes on from block 7\n"
+             "block 7: the lost entry \"C.TXT\" (10 bytes) lies beyond the break in the chain: relinked behind block 5\n"
+             "block 9: the lost entry \"D.TXT\" (1000 bytes) is linked from the lost entry before it: relinked behind block 7\n"
+             "backup of blocks 2 5 in IMAGE.repair-backup\n"
+             "repaired: 5 changes in 2 blocks; the volume is sound: 5 entries\n", untouched_tree},
+        Case{"FoundEntryWithAStrayAttributeBit",
+             [](MemoryStorage& m) { poke<uint32_t>(m, at(2, 0), 40), poke<uint16_t>(m, at(5, 8), 0x28); }, {}, 0,
+             
+             "block 2: next points to block 40, which holds no entry (an all-zero record): the chain ends at this entry; the blocks behind it are searched for lost entries\n"
+             "block 5: the lost entry \"B.TXT\" (100 bytes) lies beyond the break in the chain: relinked behind block 2\n"
+             "block 5: the attributes 28h carry bits no file or directory has: set to 20h (-----A)\n"
+             "block 7: the lost entry \"C.TXT\" (10 bytes) is linked from the lost entry before it: relinked behind block 5\n"
+             "block 9: the lost entry \"D.TXT\" (1000 bytes) is linked from the lost entry before it: relinked behind block 7\n"
+             "backup of blocks 2 5 in IMAGE.repair-backup\n"
+             "repaired: 5 changes in 2 blocks; the volume is sound: 5 entries\n", untouched_tree},
+        Case{"FoundEntryWithAHighHalf",
+             [](MemoryStorage& m) { poke<uint32_t>(m, at(2, 0), 40), poke<uint32_t>(m, at(5, 44), 4); }, {}, 0, 
+             "block 2: next points to block 40, which holds no entry (an all-zero record): the chain ends at this entry; the blocks behind it are searched for lost entries\n"
+             "block 5: the lost entry \"B.TXT\" (100 bytes) lies beyond the break in the chain: relinked behind block 2\n"
+             "block 5: size has high 32 bits 4: set to 0\n"
+             "block 7: the lost entry \"C.TXT\" (10 bytes) is linked from the lost entry before it: relinked behind block 5\n"
+             "block 9: the lost entry \"D.TXT\" (1000 bytes) is linked from the lost entry before it: relinked behind block 7\n"
+             "backup of blocks 2 5 in IMAGE.repair-backup\n"
+             "repaired: 5 changes in 2 blocks; the volume is sound: 5 entries\n",
+             untouched_tree},
+        Case{"EveryNextBroken",
+             [](MemoryStorage& m) {
+                 for (uint32_t block : {1, 2, 5, 7})
+                     poke<uint32_t>(m, at(block, 0), 0xFFFF0000u + block);
+             },
+             {}, 0, 
+             "block 1: next points to block 4294901761, beyond the volume's 64 blocks: the chain ends at this entry; the blocks behind it are searched for lost entries\n"
+             "block 2: the lost entry \"A.TXT\" (600 bytes) lies beyond the break in the chain: relinked behind block 1\n"
+             "block 2: next points to block 4294901762, where no whole entry lies: the search goes on from block 5\n"
+             "block 5: the lost entry \"B.TXT\" (100 bytes) lies beyond the break in the chain: relinked behind block 2\n"
+             "block 5: next points to block 4294901765, where no whole entry lies: the search goes on from block 7\n"
+             "block 7: the lost entry \"C.TXT\" (10 bytes) lies beyond the break in the chain: relinked behind block 5\n"
+             "block 7: next points to block 4294901767, where no whole entry lies: the search goes on from block 9\n"
+             "block 9: the lost entry \"D.TXT\" (1000 bytes) lies beyond the break in the chain: relinked behind block 7\n"
+             "backup of blocks 1 2 5 7 in IMAGE.repair-backup\n"
+             "repaired: 8 changes in 4 blocks; the volume is sound: 5 entries\n", untouched_tree},
+        Case{"LowerCaseNamesAndFirstEntryLost",
+             [](MemoryStorage& m) {
+                 poke<uint32_t>(m, 64, 0xFFFF);
+                 for (auto [block, name] : {std::pair{1u, "dir"}, {2u, "a.txt"}, {5u, "b.txt"}, {7u, "c.txt"},
+                                            {9u, "d.txt"}})
+                     put_name(m, block, name);
+             },
+             {}, 0, 
+             "block 0: first_entry points to block 65535, beyond the volume's 64 blocks: the chain ends before its first entry; the blocks behind it are searched for lost entries\n"
+             "block 1: the lost entry \"dir\" (directory) lies beyond the break in the chain: relinked as the first entry\n"
+             "block 1: the name \"dir\" is not an upper-case 8.3 name: renamed \"DIR\"\n"
+             "block 2: the lost entry \"a.txt\" (600 bytes) is linked from the lost entry before it: relinked behind block 1\n"
+             "block 2: the name \"a.txt\" is not an upper-case 8.3 name: renamed \"A.TXT\"\n"
+             "block 5: the lost entry \"b.txt\" (100 bytes) is linked from the lost entry before it: relinked behind block 2\n"
+             "block 5: the name \"b.txt\" is not an upper-case 8.3 name: renamed \"B.TXT\"\n"
+             "block 7: the lost entry \"c.txt\" (10 bytes) is linked from the lost entry before it: relinked behind block 5\n"
+             "block 7: the name \"c.txt\" is not an upper-case 8.3 name: renamed \"C.TXT\"\n"
+             "block 9: the lost entry \"d.txt\" (1000 bytes) is linked from the lost entry before it: relinked behind block 7\n"
+             "block 9: the name \"d.txt\" is not an upper-case 8.3 name: renamed \"D.TXT\"\n"
+             "backup of blocks 0 1 2 5 7 9 in IMAGE.repair-backup\n"
+             "repaired: 11 changes in 6 blocks; the volume is sound: 5 entries\n", untouched_tree},
+        Case{"DirectoryParentHighHalf", [](MemoryStorage& m) { poke<uint32_t>(m, at(1, 28), 1); }, {}, 0, 
+             "block 1: parent has high 32 bits set: the entry belongs to no directory: moved to the root\n"
+             "backup of blocks 1 in IMAGE.repair-backup\n"
+             "repaired: 1 change in 1 block; the volume is sound: 5 entries\n",
+             untouched_tree},
+        Case{"MovedEntryWhoseNameIsTaken",
+             [](MemoryStorage& m) { put_name(m, 7, "A.TXT"), poke<uint32_t>(m, at(2, 24), 3); }, {}, 0, 
+             "block 2: parent block 3 holds no entry of the chain (an orphan): moved to the root\n"
+             "block 2: the entry \"A.TXT\" moved out of block 3 to a directory that already holds its name: renamed \"A~1.TXT\"\n"
+             "backup of blocks 2 in IMAGE.repair-backup\n"
+             "repaired: 2 changes in 1 block; the volume is sound: 5 entries\n", "DIR / @1\nA~1.TXT 600 @2\nB.TXT 100 @5\nA.TXT 10 @7\nD.TXT 1000 @9\n"},
+        Case{"DeviceName", [](MemoryStorage& m) { put_name(m, 7, "NUL.TXT"); }, {}, 0, 
+             "block 7: the name \"NUL.TXT\" is a DOS device name: DOS opens the device, never this entry: renamed \"NUL~1.TXT\"\n"
+             "backup of blocks 7 in IMAGE.repair-backup\n"
+             "repaired: 1 change in 1 block; the volume is sound: 5 entries\n", "DIR / @1\nDIR/A.TXT 600 @2\nB.TXT 100 @5\nNUL~1.TXT 10 @7\nD.TXT 1000 @9\n"},
+        Case{"LowerCaseDeviceName", [](MemoryStorage& m) { put_name(m, 7, "clock$"); }, {}, 0, 
+             "block 7: the name \"clock$\" is not an upper-case 8.3 name: renamed \"CLOCK$~1\"\n"
+             "backup of blocks 7 in IMAGE.repair-backup\n"
+             "repaired: 1 change in 1 block; the volume is sound: 5 entries\n", "DIR / @1\nDIR/A.TXT 600 @2\nB.TXT 100 @5\nCLOCK$~1 10 @7\nD.TXT 1000 @9\n"},
+        Case{"SectorsPerBlockFlipped", [](MemoryStorage& m) { poke<uint8_t>(m, 90, 2); }, {}, 1, "", "",
+             "a geometry field is suspect: sectors_per_block 2 (with 1, total_blocks 64 fills the image's 32768 "
+             "bytes exactly)"},
+        Case{"BytesPerSectorFlipped", [](MemoryStorage& m) { poke<uint16_t>(m, 88, 256); }, {}, 1, "", "",
+             "bytes_per_sector 256 (with 512, total_blocks 64 fills the image's 32768 bytes exactly)"},
         Case{"BadSignature", [](MemoryStorage& m) { poke<char>(m, 95, 'X'); }, {}, 1, "", ""},
         Case{"BadGeometry", [](MemoryStorage& m) { poke<uint16_t>(m, 88, 500); }, {}, 1, "", ""},
         Case{"TooSmallForTheHeader", [](MemoryStorage& m) { m.bytes().resize(90); }, {}, 1, "", ""}),
@@ -458,13 +577,13 @@ TEST(DeepEntries, MoveUpToTheLostDirectory)
     poke<uint32_t>(image, at(6, 0), 7);
 
     RepairPlan plan = plan_repair(image, RepairOptions{"LOST"});
-    ASSERT_EQ(plan.changes.size(), 3u);
+    ASSERT_EQ(plan.changes.size(), 2u);
     EXPECT_EQ(plan.changes[0].wrong, "the entry lies 7 levels deep; a directory chain reaches 6");
     EXPECT_EQ(plan.changes[0].done, "moved to \\LOST");
     apply_repair(image, plan);
     EXPECT_TRUE(scan_volume(image).findings.empty());
     Volume after(image);
-    EXPECT_EQ(after.read_file("LOST/P6/F.TXT"), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(after.read_file("LOST/D7/F.TXT"), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
 }
 
 TEST(RepairCommand, HasHelpAndRefusesABadCommandLine)
@@ -476,6 +595,12 @@ TEST(RepairCommand, HasHelpAndRefusesABadCommandLine)
     EXPECT_EQ(run_rfstool({"repair"}).status, 2);
     EXPECT_EQ(run_rfstool({"repair", "x.img", "--dry-run", "--yes"}).status, 2);
     EXPECT_EQ(run_rfstool({"repair", "x.img", "--lost"}).status, 2);
+    // A --lost value that names no directory repair could make.
+    for (const char* lost : {"BAD*NAME", "TOOLONGNAME", "..", "A/B/C/D/E/F", "NUL"}) {
+        rfstest::Run r = run_rfstool({"repair", "x.img", "--lost", lost});
+        EXPECT_EQ(r.status, 2) << lost;
+        EXPECT_NE(r.err.find("--lost"), std::string::npos) << lost << ": " << r.err;
+    }
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ TEST_F(Tree, FormatRefusesWhatTheVolumeCannotHoldAndMakesNoImage)
         {"a long name", [](const std::string& s) { write_host_file(s + "/toolongname.txt", {}); }, {}, "not an 8.3 name"},
         {"two names that meet", [](const std::string& s) { write_host_file(s + "/README.TXT", {}); }, {},
          "both become README.TXT"},
+        {"a device name", [](const std::string& s) { write_host_file(s + "/aux.dat", {}); }, {},
+         "\"AUX.DAT\" is a DOS device name"},
         {"seven levels", [](const std::string& s) { fs::create_directories(s + "/a/b/c/d/e/f/g"); }, {},
          "7 levels deep"},
         {"not enough blocks", [](const std::string&) {}, {"--size", "8K"}, "needs"},

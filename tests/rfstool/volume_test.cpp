@@ -236,6 +236,24 @@ TEST(Removal, LowersLaterOrdinalsOfThatDirectoryOnly)
     expect_sound(image);
 }
 
+// The same Volume adds, removes and adds again: names and ordinals follow
+// every change.
+TEST(Removal, ANameFreedByARemovalCanBeTakenAgain)
+{
+    MemoryStorage image = fresh(64);
+    Volume volume(image);
+    volume.make_directory("D", when);
+    volume.add_file("D/A", pattern(10, 0), {attr_archive, when});
+    volume.add_file("D/B", pattern(10, 0), {attr_archive, when});
+    EXPECT_THROW(volume.add_file("D/A", pattern(10, 0), {attr_archive, when}), Error);
+    volume.remove("D/A", false);
+    EXPECT_EQ(volume.add_file("D/A", pattern(10, 0), {attr_archive, when}).ordinal, 1u);
+    EXPECT_EQ(volume.add_file("D/C", pattern(10, 0), {attr_archive, when}).ordinal, 2u);
+    EXPECT_EQ(volume.lookup("D/C").ordinal, 2u);
+    EXPECT_EQ(names(volume.list(volume.lookup("D").entry.block)), (std::vector<std::string>{"B", "A", "C"}));
+    expect_sound(image);
+}
+
 TEST(Removal, UnlinksAndLeavesTheBytesAsFreeSpace)
 {
     MemoryStorage image = fresh(64);
@@ -398,6 +416,12 @@ INSTANTIATE_TEST_SUITE_P(
                     v.make_directory("1/2/3/4/5/6", when);
                 },
                 [](Volume& v) { v.make_directory("1/2/3/4/5/6/7", when); }, Errc::too_deep},
+        Refusal{"DeviceNameAsAFile", none,
+                [](Volume& v) { v.add_file("NUL.TXT", pattern(1, 0), {attr_archive, when}); }, Errc::bad_name},
+        Refusal{"DeviceNameAsADirectory", none, [](Volume& v) { v.make_directory("CLOCK$", when); },
+                Errc::bad_name},
+        Refusal{"DeviceNameInADirectory", some_entries,
+                [](Volume& v) { v.add_file("dir/com1", pattern(1, 0), {attr_archive, when}); }, Errc::bad_name},
         Refusal{"DirectoryAttributeOnAFile", none,
                 [](Volume& v) { v.add_file("X", pattern(1, 0), {attr_directory, when}); }, Errc::bad_argument}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
