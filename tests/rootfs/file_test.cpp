@@ -130,23 +130,29 @@ TEST_F(Files, ReadWithTheEntryBlockKnownTakesTheKernelsSize)
     EXPECT_EQ(transfer(read_file, 0, 1500, kOpenSeg), 1000) << "block 0: the path record and the entry's size";
 }
 
-TEST_F(Files, WriteRoomCountsOneBlockMoreThanTheDataNeed)
+TEST_F(Files, WriteRoomReachesTheLastFreeBlock)
 {
-    // F.BIN's entry is in block 7, the next entry in block 12.
+    // F.BIN's entry is in block 7, the next entry in block 12: four blocks
+    // of room, 2048 bytes.
     set_path({2});
-    rig.put(kFarSeg, kBuffer, std::string(2048, 'w'));
-    EXPECT_EQ(transfer(write_file, 0, 2047), 2047);
+    rig.put(kFarSeg, kBuffer, std::string(2049, 'w'));
+    EXPECT_EQ(transfer(write_file, 0, 2048), 2048) << "ends exactly at the last free block";
     EXPECT_EQ(rig.last_error(), 0);
-    EXPECT_EQ(transfer(write_file, 0, 2048), 0) << "ends exactly at the last free block";
+    EXPECT_EQ(transfer(write_file, 0, 2049), 0) << "one byte into the next entry's block";
     EXPECT_EQ(rig.last_error(), 0x60);
+    EXPECT_EQ(transfer(write_file, 2047, 1), 1) << "the last byte of the room alone";
     EXPECT_EQ(transfer(write_file, 2048, 0), 0);
+    EXPECT_EQ(rig.last_error(), 0) << "0 bytes right at the end of the room";
+    EXPECT_EQ(transfer(write_file, 2049, 0), 0);
     EXPECT_EQ(rig.last_error(), 0x60) << "0 bytes behind the room";
     EXPECT_EQ(transfer(write_file, 100, 0), 0);
     EXPECT_EQ(rig.last_error(), 0);
     EXPECT_EQ(rig.check(), "");
     std::vector<uint8_t> image = rfstest::read_host_file(rig.image());
-    EXPECT_EQ(std::string(image.begin() + 8 * 512, image.begin() + 8 * 512 + 2047), std::string(2047, 'w'));
+    EXPECT_EQ(std::string(image.begin() + 8 * 512, image.begin() + 12 * 512), std::string(2048, 'w'));
+    EXPECT_EQ(rig.volume().lookup("G.TXT").entry.block, 12u);
     EXPECT_EQ(rig.volume().read_file("G.TXT").size(), 0u);
+    EXPECT_EQ(rig.volume().read_file("F.BIN").size(), 2048u) << "the entry claims what was written";
 }
 
 TEST(WriteRoom, TheExampleOfBlocks10And12)
@@ -169,12 +175,12 @@ TEST(WriteRoom, TheExampleOfBlocks10And12)
     rig.mount_and_prepare();
     Requests f{rig};
     f.set_path({1});
-    EXPECT_EQ(f.transfer(write_file, 0, 511), 511);
-    EXPECT_EQ(f.transfer(write_file, 0, 512), 0);
+    EXPECT_EQ(f.transfer(write_file, 0, 512), 512);
+    EXPECT_EQ(f.transfer(write_file, 0, 513), 0);
     EXPECT_EQ(rig.last_error(), 0x60);
     f.set_path({2});
-    EXPECT_EQ(f.transfer(write_file, 19 * 512 - 2, 1), 1) << "the last entry: up to total_blocks";
-    EXPECT_EQ(f.transfer(write_file, 19 * 512 - 1, 1), 0) << "the last byte of the volume, one block short";
+    EXPECT_EQ(f.transfer(write_file, 19 * 512 - 1, 1), 1) << "the last byte of the volume";
+    EXPECT_EQ(f.transfer(write_file, 19 * 512, 1), 0) << "behind the volume";
     EXPECT_EQ(rig.last_error(), 0x60);
     EXPECT_EQ(rig.check(), "");
 }
