@@ -133,7 +133,8 @@ TEST(OpenFile, NewEntryGoesBehindTheDataWrittenNotBehindTheStoredSize)
     std::vector<uint8_t> a = rfstest::pattern(1000, 7);
     ASSERT_EQ(write_entry(rig, 0, 0, a), 1000);
     ASSERT_EQ(create_entry(rig, "B"), 1u);
-    EXPECT_EQ(rig.volume().lookup("B").entry.block, 4u) << "behind A's three blocks, not in block 2";
+    EXPECT_EQ(rig.volume().lookup("B").entry.block, 4u + 30) << "the middle of the room behind A's three blocks, "
+                                                                "not of the room from block 2";
     EXPECT_EQ(commit_entry(rig, 1, 0, 1000), 0);
     EXPECT_EQ(rig.check(), "");
     EXPECT_EQ(rig.volume().read_file("A"), a);
@@ -178,7 +179,7 @@ TEST(OpenFile, SecondFileCreatedWhileTheFirstIsOpenThroughTheKernel)
 }
 
 // One file kept open and growing while three others are created, written
-// and closed, the last of them until the 1 MiB volume is full. A write the
+// and closed, the last of them until its room is full. A write the
 // room cannot take comes up short; every byte reported written reads back.
 TEST(OpenFile, LogGrowsWhileOthersComeAndGoUntilTheVolumeIsFull)
 {
@@ -220,7 +221,10 @@ TEST(OpenFile, LogGrowsWhileOthersComeAndGoUntilTheVolumeIsFull)
     EXPECT_EQ(v.read_file("LOG.TXT"), log);
     for (const auto& [name, data] : others)
         EXPECT_EQ(v.read_file(name), data) << name;
-    EXPECT_LE(v.free_blocks(), 1u) << "the volume ends full";
+    // The last file filled the room it was given to the last block.
+    rfs::Entry last = v.lookup("F2.BIN").entry;
+    uint32_t end = last.record.next != 0 ? last.record.next : v.total_blocks();
+    EXPECT_EQ(last.block + last.used_blocks(v.block_shift()), end) << "F2.BIN ends full";
 }
 
 // Layouts of 64 blocks of 512 bytes for a new file in the root: D/ in block
@@ -397,8 +401,9 @@ TEST(WholeBlocks, FileFillsAnEmptyVolumeToItsLastByte)
 
 // N files created one after another on an empty volume, then written in
 // turn a block at a time, as a compiler writes its object file and its
-// listing: each reaches at least 1/(N+1) of the volume before its first
-// short write, and every byte reported written reads back.
+// listing: each reaches at least 1/(N+1) of the room the volume has for
+// data before its first short write, and every byte reported written reads
+// back.
 struct InTurnCase {
     const char* name;
     uint32_t blocks;  // of 512 bytes
@@ -436,7 +441,10 @@ TEST_P(FilesInTurn, EachReachesItsShare)
     for (unsigned i = 0; i < c.files; ++i)
         EXPECT_TRUE(dos.close(handles[i]));
     EXPECT_EQ(rig.check(), "");
-    uint64_t share = uint64_t(c.blocks) * 512 / (c.files + 1);
+    // The share of the blocks left for data once block 0 and the N
+    // entries are taken: with halved runs three files reach a quarter of
+    // those, one block short of a quarter of the volume.
+    uint64_t share = uint64_t(c.blocks - 1 - c.files) / (c.files + 1) * 512;
     for (unsigned i = 0; i < c.files; ++i) {
         std::string name = "OUT" + std::to_string(i) + ".DAT";
         EXPECT_GE(data[i].size(), share) << name;
@@ -465,11 +473,11 @@ TEST(FreedRoom, ComesBackForFilesAndDirectories)
     rig.format(128);
     {
         rfs::Volume& v = rig.volume();
-        v.add_file("A.TXT", rfstest::pattern(1000, 1), {0, {}});        // 1..2
-        v.add_file("MID.TXT", rfstest::pattern(40 * 512, 2), {0, {}});  // 3..43
-        v.make_directory("D", {});                                     // 44
-        v.add_file("D/IN.TXT", rfstest::pattern(300, 3), {0, {}});      // 45..46
-        v.add_file("Z.TXT", rfstest::pattern(80 * 512, 4), {0, {}});    // 47..127
+        v.add_file("A.TXT", rfstest::pattern(1000, 1), {0, {}});        // 1..3
+        v.add_file("MID.TXT", rfstest::pattern(40 * 512, 2), {0, {}});  // 4..44
+        v.make_directory("D", {});                                     // 45
+        v.add_file("D/IN.TXT", rfstest::pattern(300, 3), {0, {}});      // 46..47
+        v.add_file("Z.TXT", rfstest::pattern(79 * 512, 4), {0, {}});    // 48..127
     }
     ASSERT_EQ(rig.volume().free_blocks(), 0u);
     ASSERT_EQ(rig.install().reason, pcsim::StopReason::resident);
@@ -483,8 +491,8 @@ TEST(FreedRoom, ComesBackForFilesAndDirectories)
     std::vector<uint8_t> fresh = rfstest::pattern(5000, 5);
     EXPECT_EQ(dos.write(h, fresh), 5000);
     // Z.TXT, open across the create, is rewritten through its handle.
-    std::vector<uint8_t> z_new = rfstest::pattern(80 * 512, 6);
-    EXPECT_EQ(dos.write(z, z_new), 80 * 512);
+    std::vector<uint8_t> z_new = rfstest::pattern(79 * 512, 6);
+    EXPECT_EQ(dos.write(z, z_new), 79 * 512);
     EXPECT_TRUE(dos.close(z));
     EXPECT_TRUE(dos.close(h));
     EXPECT_TRUE(dos.make_directory("NEWDIR"));
