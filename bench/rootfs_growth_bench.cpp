@@ -3,8 +3,9 @@
 // instructions of one more create in a root of 100 to 10,000 entries (after
 // the first create in it), and the bytes that 1 to 4 files created on an
 // empty volume and written in turn, a block at a time, reach before their
-// first short write. ROOTFS_COM and ROOTFS_MAP in the environment name
-// another driver to compare.
+// first short write; and SUMWARD over 1,000 files of a volume image, its
+// list in the order of the directory and in the reverse order. ROOTFS_COM
+// and ROOTFS_MAP in the environment name another driver to compare.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +105,43 @@ void in_turn(uint32_t blocks, unsigned files)
                 100.0 / (files + 1));
 }
 
+// SUMWARD over `files` files of 10 bytes, each digest recorded, the list in
+// the order of the root or in the reverse order: the instructions of the
+// run and the driver's read_file and get_entry_* calls.
+void sumward(unsigned files, bool reverse)
+{
+    Rig rig;
+    rig.format(2 * files + 64);
+    {
+        rfs::Volume& v = rig.volume();
+        std::string list;
+        std::vector<uint8_t> ten{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+        for (unsigned i = 0; i < files; ++i)
+            v.add_file("F" + std::to_string(i) + ".TXT", ten, {0, {}});
+        for (unsigned k = 0; k < files; ++k) {
+            unsigned i = reverse ? files - 1 - k : k;
+            list += "F" + std::to_string(i) + ".TXT 781E5E245D69B566979B86E28D23F2C7\r\n";
+        }
+        v.add_file("LIST.TXT", std::vector<uint8_t>(list.begin(), list.end()), {0, {}});
+    }
+    rig.close_volume();
+    rig.install();
+    rig.mount();
+    std::string drive(1, char('A' + rig.drive()));
+    // The files are named relative to the current drive, the root volume.
+    testutil::dos_call(rig.machine(), kFarSeg, 0x0E00, 0, 0, uint16_t(rig.drive()));
+    auto& calls = rig.machine().statistics().driver_calls;
+    auto count = [&calls](uint8_t slot) { return calls.count(slot) ? calls.at(slot) : 0; };
+    uint64_t lookups = count(4) + count(5) + count(6), reads = count(7);
+    pcsim::RunResult r = rig.machine().run(COM_OUTPUT_DIR "/SUMWARD.COM", drive + ":\\LIST.TXT");
+    lookups = count(4) + count(5) + count(6) - lookups;
+    reads = count(7) - reads;
+    std::printf("  %5u files, %-22s %12llu instructions, %6llu name/info/block calls, %6llu reads (exit %d)\n",
+                files, reverse ? "list in reverse order:" : "list in order:",
+                static_cast<unsigned long long>(r.instructions), static_cast<unsigned long long>(lookups),
+                static_cast<unsigned long long>(reads), r.exit_status);
+}
+
 }  // namespace
 
 int main()
@@ -115,5 +153,8 @@ int main()
     for (uint32_t blocks : {128u, 4096u})
         for (unsigned files = 1; files <= 4; ++files)
             in_turn(blocks, files);
+    std::printf("SUMWARD over the files of a volume image:\n");
+    for (bool reverse : {false, true})
+        sumward(1000, reverse);
     return 0;
 }

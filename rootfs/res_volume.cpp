@@ -104,9 +104,9 @@ enum : uint8_t { answer_ignore = 0, answer_retry = 1, answer_abort = 2 };
 // first as such a request must leave it: the handle's place unknown (the
 // next request rewinds), the current directory the caller's and to be
 // worked out again (a lookup of this request may have stopped half way),
-// and no walk cursor. A handler may also come back, with IRET or with
-// RETF; the stack pointer is put back either way, and the request ends as
-// failed.
+// and no walk cursor, and the kernel's code taken. A handler may also come
+// back, with IRET or with RETF; the stack pointer is put back either way,
+// and the request ends as failed.
 void raise_break()
 {
     mount_record& m = mount();
@@ -116,6 +116,11 @@ void raise_break()
     drop_cursor();
     store_mount();
     record_current = false;
+    // The code is the routine's now: a request that never returns must not
+    // leave it for the next one, whose transfers would count it as their
+    // own. One that does return gives it back to the kernel.
+    uint8_t code = state().last_error;
+    state().last_error = 0;
     asm volatile("pushal\n\t"
                  "pushw %%ds\n\t"
                  "pushw %%es\n\t"
@@ -131,6 +136,7 @@ void raise_break()
                  : [sp] "=m"(break_sp)
                  :
                  : "memory", "cc");
+    state().last_error = code;
 }
 
 uint16_t move_bytes(uint16_t function, far_ptr buffer, uint16_t count)

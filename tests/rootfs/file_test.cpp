@@ -155,6 +155,28 @@ TEST_F(Files, WriteRoomReachesTheLastFreeBlock)
     EXPECT_EQ(rig.volume().read_file("F.BIN").size(), 2048u) << "the entry claims what was written";
 }
 
+// An open file whose path has gone stale (an entry created in front of it
+// moved its ordinal): the open-file record's entry block names it for the
+// write and the update, the path (here A.TXT's) is not followed.
+TEST_F(Files, WriteAndUpdateFollowTheRecordsEntryBlock)
+{
+    set_path({0});
+    open_record(7, 700, 700, {0});
+    rig.put(kFarSeg, kBuffer, std::string(100, 'u'));
+    EXPECT_EQ(transfer(write_file, 600, 100, kOpenSeg), 100);
+    Regs in;
+    in.bx = kOpenSeg;
+    EXPECT_EQ(rig.call(update_entry, in).ax, 0);
+    rfs::Volume& v = rig.volume();
+    std::vector<uint8_t> f = rfstest::pattern(600, 3);
+    f.insert(f.end(), 100, 'u');
+    EXPECT_EQ(v.read_file("F.BIN"), f);
+    EXPECT_EQ(v.lookup("F.BIN").entry.record.attributes, rfs::attr_archive);
+    EXPECT_EQ(v.read_file("A.TXT"), rfstest::pattern(1000, 1));
+    EXPECT_EQ(v.lookup("A.TXT").entry.stamp(), when);
+    EXPECT_EQ(rig.check(), "");
+}
+
 TEST(WriteRoom, TheExampleOfBlocks10And12)
 {
     Rig rig;
