@@ -111,7 +111,7 @@ void in_turn(uint32_t blocks, unsigned files)
 void sumward(unsigned files, bool reverse)
 {
     Rig rig;
-    rig.format(2 * files + 64);
+    rig.format(2 * files + 64 + files * 44 / 512);
     {
         rfs::Volume& v = rig.volume();
         std::string list;
@@ -146,6 +146,7 @@ void sumward(unsigned files, bool reverse)
 
 int main()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("instructions of one more create in a root of n files (after the first create):\n");
     for (unsigned n : {100u, 1000u, 10000u})
         creates(n);
