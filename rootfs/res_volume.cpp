@@ -21,7 +21,8 @@ far_ptr current_record;
 // when it ends): the next request on the same drive then starts from that
 // copy without reading the table again. A mount takes a free record, which
 // may serve a drive an earlier record serves too, and an aborted request
-// does not write its record back: both clear the mark.
+// writes its record back before int 23h, which may not return: both clear
+// the mark.
 bool record_current;
 
 // The stack pointer while int 23h runs: a handler that ends with RETF
@@ -110,8 +111,11 @@ enum : uint8_t { answer_ignore = 0, answer_retry = 1, answer_abort = 2 };
 void raise_break()
 {
     mount_record& m = mount();
+    // Cleared here too: a request that never returns would leave it
+    // pointing into a stack the next request reuses.
     if (located_from)
         set_directory(located_from);
+    located_from = nullptr;
     m.flags |= flag_position_lost | flag_chain_pending;
     drop_cursor();
     store_mount();
