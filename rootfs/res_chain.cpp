@@ -71,6 +71,8 @@ inline constexpr uint16_t no_cursor = 0xFFFF;
 
 }  // namespace
 
+const uint32_t* located_from;
+
 void drop_cursor()
 {
     cursor.record = no_cursor;
@@ -192,65 +194,67 @@ uint16_t count_free(uint16_t& free_blocks)
     return code;
 }
 
-// The compiler cannot see that `before` below is always set where it is
-// read.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 uint32_t append_entry(rfs::directory_entry& entry)
 {
     mount_record& m = mount();
     drop_cursor();
-    // `before`, the entry a candidate lies behind, is set with every such
-    // candidate and read only when there is one: it needs no first value
-    // (which would cost a store and a stack slot kept across the walk).
-    uint32_t candidate = rfs::first_entry_block, before, ordinal = 0;
-    if (m.header.first_entry == 0) {
-        // Block 1 must lie inside the volume.
-        if (volume_limit() <= rfs::first_entry_block)
-            return rfs::chain_end;
-    } else {
-        // The new entry goes behind the entry with the most free blocks
-        // after it (the later one on a tie), so that the new file can grow:
-        // room of one block takes the entry but none of its data. Only room
-        // behind the last entry of the current directory counts: an entry
-        // linked in front of one of them would take its ordinal, which the
-        // kernel holds. The new entry links to what followed the entry
-        // chosen.
+    // The new entry goes into the largest free run of the volume, wherever
+    // it lies along the chain (the later one on a tie): the run in front of
+    // the first entry, between two entries, or behind the last. The file in
+    // front of the run keeps the first half of it to grow into, the new
+    // entry starts the second half; a directory in front never grows, so
+    // the new entry goes right behind it. `before` is the entry the run
+    // lies behind, 0 for the run in front of the first entry (the header
+    // links to the new entry then); the new entry links to what followed.
+    // Its ordinal counts the entries of the current directory in front of
+    // it: the later entries of the directory move up by one, which the
+    // kernel learns from that ordinal.
+    const uint32_t limit = volume_limit();
+    uint32_t before = 0, ordinal = 0, count = 0, candidate = rfs::first_entry_block;
+    const uint32_t first = m.header.first_entry;
+    uint32_t most_room = (first != 0 ? first : limit) - rfs::first_entry_block;
+    // Block 1 must lie inside the volume, and a first entry in block 1
+    // leaves no run in front of it. (A first entry out of the volume fails
+    // the walk.)
+    if (first == rfs::first_entry_block || limit <= rfs::first_entry_block)
+        most_room = 0;
+    entry.next = first;
+    if (first != 0) {
         start_walk();
-        uint32_t most_room = 0;
-        candidate = 0;
         do {
             if (next_entry() != 0)
                 return rfs::chain_end;
-            if (in_current_directory(scratch())) {
-                ++ordinal;
-                candidate = most_room = 0;
-            }
+            const rfs::directory_entry& e = scratch();
+            if (in_current_directory(e))
+                ++count;
             // Only room that is really there: an entry whose size claims
             // more blocks than lie before the next one has none behind it.
             // Unsigned throughout: room of 2^31 blocks or more is room. The
             // walk has checked that the end lies behind the entry.
             uint32_t used = used_blocks();
-            uint32_t end = scratch().next != 0 ? scratch().next : volume_limit();
+            uint32_t end = e.next != 0 ? e.next : limit;
             uint32_t room = end - m.position_block;
             if (room > used && room - used >= most_room) {
                 most_room = room - used;
                 before = m.position_block;
-                entry.next = scratch().next;
+                entry.next = e.next;
+                ordinal = count;
                 candidate = before + used;
+                if (!(e.attributes & rfs::attr_directory))
+                    candidate += most_room / 2;
             }
         } while (!is_last(scratch()));
-        if (candidate == 0)
-            return rfs::chain_end;
     }
+    if (most_room == 0)
+        return rfs::chain_end;
     // The new entry first: cut off between the writes, it is unreachable
     // rather than a link to a block that holds no entry. It is written from
     // scratch(), which the walk no longer needs.
     scratch() = entry;
     if (write_scratch_at(candidate) != 0)
         return rfs::chain_end;
-    if (m.header.first_entry == 0) {
-        m.header.first_entry = rfs::first_entry_block;
+    if (before == 0) {
+        m.header.first_entry = candidate;
         m.header.first_entry_high = 0;
         return write_header() == 0 ? 0 : rfs::chain_end;
     }
@@ -262,7 +266,6 @@ uint32_t append_entry(rfs::directory_entry& entry)
         return rfs::chain_end;
     return ordinal;
 }
-#pragma GCC diagnostic pop
 
 uint16_t unlink_entry()
 {

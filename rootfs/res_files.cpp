@@ -41,10 +41,12 @@ uint16_t locate_file()
     uint32_t saved[rfs::chain_slots];
     for (unsigned i = 0; i < rfs::chain_slots; ++i)
         saved[i] = mount().directory_chain[i];
+    located_from = saved;
     set_directory(chain);
     uint16_t code = find_child(ordinal);
     if (code == 0)
         file_block = mount().position_block;
+    located_from = nullptr;
     set_directory(saved);
     return code;
 }
@@ -93,9 +95,12 @@ uint8_t file_request_drive(uint8_t slot)
 
 // read_file and write_file, told apart by the slot: AX, BX and DX are near
 // pointers to the position, to the far pointer to the path record and to
-// the far pointer to the buffer, CX the count. A read takes the entry
-// block and the size from the open-file record at SI when it names one; a
-// write always looks the file up, for the link behind it.
+// the far pointer to the buffer, CX the count. Both take the entry block
+// from the open-file record at SI when it names one, and only then look
+// the file up by its path: the block names the entry for as long as it
+// exists, while the ordinals of the path move when an entry is created or
+// removed in front of it. A read takes the kernel's size from the record
+// too; a write reads the entry, for the link behind it.
 uint16_t move_file_data()
 {
     const request& r = req();
@@ -105,11 +110,14 @@ uint16_t move_file_data()
     uint16_t count = r.cx;
     uint32_t size = 0;
     file_block = 0;
-    if (r.slot != slot_write_file && r.si != 0) {
+    if (r.si != 0) {
         file_block = dword_at(make_far(r.si, open_entry_block));
         size = dword_at(make_far(r.si, open_size));
     }
-    if (file_block == 0) {
+    if (r.slot == slot_write_file) {
+        if (uint16_t code = read_file_entry(file_block))
+            return code == result_failed ? code : 0;
+    } else if (file_block == 0) {
         if (locate_file() != 0)
             return 0;
         size = scratch().size;
@@ -117,12 +125,13 @@ uint16_t move_file_data()
     if (r.slot == slot_write_file) {
         const rfs::directory_entry& e = scratch();
         uint32_t limit = e.next != 0 ? e.next : volume_limit();
-        // In 32 bits, a position near 4 GiB plus the count wraps to a small
-        // end that passes the test, and the data land on whatever follows:
-        // a sum that wraps is refused. The test itself keeps its one block
-        // to spare.
+        // The data end in the block that holds their last byte: the entry
+        // block plus ceil(end / block size), which must lie before the
+        // limit. In 32 bits, a position near 4 GiB plus the count wraps to
+        // a small end that passes the test, and the data land on whatever
+        // follows: a sum that wraps is refused.
         uint32_t sum = position + count;
-        uint32_t last = file_block + (sum >> block_shift()) + 1;
+        uint32_t last = file_block + (sum >> block_shift()) + ((sum & (mount().block_size - 1)) != 0);
         if (sum < position || last < file_block || last >= limit) {
             state().last_error = error_no_room;
             return 0;
@@ -159,19 +168,21 @@ uint16_t move_file_data()
 
 // The three requests that store what the kernel knows of an open file,
 // told apart by their slot:
-// - commit_size: the size at 10h of the open-file record; the entry is the
-//   one at the record's entry block, or found by its path when that is 0;
+// - commit_size: the size at 10h of the open-file record;
 // - touch_entry: the archive bit, the entry found by the path at DX:AX;
 // - update_entry: the archive bit, the size at 08h and, when CX is not 0,
-//   the time stamp of the date record at CX and the time record at DX; the
-//   entry found by the record's path.
+//   the time stamp of the date record at CX and the time record at DX.
+// The entry of the two with an open-file record is the one at the record's
+// entry block, or found by the record's path when that is 0.
 uint16_t store_update()
 {
     const request& r = req();
     const uint8_t slot = static_cast<uint8_t>(r.slot);
     const uint16_t seg = r.bx;
     const bool commit = slot == slot_commit_size;
-    if (uint16_t code = read_file_entry(commit ? dword_at(make_far(seg, open_entry_block)) : 0))
+    // An open-file record's entry block names the entry even when the
+    // ordinals of its path have moved; touch_entry has a path alone.
+    if (uint16_t code = read_file_entry(slot != slot_touch_entry ? dword_at(make_far(seg, open_entry_block)) : 0))
         return code;
     rfs::directory_entry& e = scratch();
     if (!commit)

@@ -21,12 +21,15 @@ far_ptr current_record;
 // when it ends): the next request on the same drive then starts from that
 // copy without reading the table again. A mount takes a free record, which
 // may serve a drive an earlier record serves too, and an aborted request
-// does not write its record back: both clear the mark.
+// writes its record back before int 23h, which may not return: both clear
+// the mark.
 bool record_current;
 
-// Set when the kernel refused a seek: the handle then stands somewhere the
-// record does not know, and no transfer may run until a rewind succeeds.
-uint8_t position_lost;
+// The stack pointer while int 23h runs: a handler that ends with RETF
+// leaves the flags word behind on the stack.
+uint16_t break_sp;
+
+bool position_lost() { return mount().flags & flag_position_lost; }
 
 // Seeks the handle; mode 0 from the start, 1 from the current position.
 void seek_handle(uint8_t mode, int32_t distance)
@@ -35,7 +38,7 @@ void seek_handle(uint8_t mode, int32_t distance)
     if (kernel_call(static_cast<uint16_t>(0x4200 | mode), mount().handle, static_cast<uint16_t>(d >> 16),
                     static_cast<uint16_t>(d))
             .failed)
-        position_lost = 1;
+        mount().flags |= flag_position_lost;
 }
 
 // One kernel read (AX 3F00h) or write (4000h): the count moved, or FFFFh.
@@ -97,6 +100,49 @@ uint8_t ask_critical_error_routine(uint16_t ax, uint16_t code)
 
 enum : uint8_t { answer_ignore = 0, answer_retry = 1, answer_abort = 2 };
 
+// Abort: int 23h, whose handler may end the program and with it this
+// request, which then never returns. So the record goes back to the table
+// first as such a request must leave it: the handle's place unknown (the
+// next request rewinds), the current directory the caller's and to be
+// worked out again (a lookup of this request may have stopped half way),
+// and no walk cursor, and the kernel's code taken. A handler may also come
+// back, with IRET or with RETF; the stack pointer is put back either way,
+// and the request ends as failed.
+void raise_break()
+{
+    mount_record& m = mount();
+    // Cleared here too: a request that never returns would leave it
+    // pointing into a stack the next request reuses.
+    if (located_from)
+        set_directory(located_from);
+    located_from = nullptr;
+    m.flags |= flag_position_lost | flag_chain_pending;
+    drop_cursor();
+    store_mount();
+    record_current = false;
+    // The code is the routine's now: a request that never returns must not
+    // leave it for the next one, whose transfers would count it as their
+    // own. One that does return gives it back to the kernel.
+    uint8_t code = state().last_error;
+    state().last_error = 0;
+    asm volatile("pushal\n\t"
+                 "pushw %%ds\n\t"
+                 "pushw %%es\n\t"
+                 "movw %%sp, %%cs:%[sp]\n\t"
+                 "int $0x23\n\t"
+                 "movw %%cs, %%ax\n\t"
+                 "movw %%ax, %%ss\n\t"
+                 "movw %%cs:%[sp], %%sp\n\t"
+                 "popw %%es\n\t"
+                 "popw %%ds\n\t"
+                 "popal\n\t"
+                 "movzwl %%sp, %%esp"
+                 : [sp] "=m"(break_sp)
+                 :
+                 : "memory", "cc");
+    state().last_error = code;
+}
+
 uint16_t move_bytes(uint16_t function, far_ptr buffer, uint16_t count)
 {
     uint16_t result;
@@ -104,7 +150,7 @@ uint16_t move_bytes(uint16_t function, far_ptr buffer, uint16_t count)
         // After a refused seek the handle is not where the data are: the
         // transfer fails with the seek's code instead of reading or
         // writing at the wrong place.
-        result = position_lost ? result_failed : transfer(function, buffer, count);
+        result = position_lost() ? result_failed : transfer(function, buffer, count);
         // A code the kernel has not taken yet counts as well as this one's.
         if (state().last_error == 0 || (mount().flags & flag_file_backed))
             break;
@@ -117,10 +163,8 @@ uint16_t move_bytes(uint16_t function, far_ptr buffer, uint16_t count)
         }
         if (answer == answer_ignore)
             state().last_error = 0;
-        else if (answer == answer_abort) {
-            record_current = false;
-            asm volatile("int $0x23" ::: "memory", "cc");
-        }
+        else if (answer == answer_abort)
+            raise_break();
         break;
     }
     if (result != result_failed)
@@ -197,7 +241,7 @@ uint32_t volume_limit()
 
 void rewind_volume()
 {
-    position_lost = 0;
+    mount().flags &= static_cast<uint8_t>(~flag_position_lost);
     seek_handle(0, 0);
     mount().position_block = 0;
     mount().position_offset = 0;
@@ -207,7 +251,7 @@ void seek_block(uint32_t target)
 {
     mount_record& m = mount();
     // From an unknown place the way starts at byte 0.
-    if (position_lost)
+    if (position_lost())
         rewind_volume();
     seek_handle(1, -static_cast<int32_t>(m.position_offset));
     // The distance as a direction and an unsigned number of blocks: a

@@ -15,7 +15,10 @@ inline constexpr uint16_t walk_end = 0xFFFE;     // no (further) entry
 inline constexpr uint16_t walk_failed = 0xFFFD;  // a read failed, or the chain is unusable
 inline constexpr uint32_t no_directory = 0xFFFFFFFFu;  // header not loaded yet
 
-enum : uint8_t { flag_in_use = 1, flag_file_backed = 2, flag_chain_pending = 4 };
+// flag_position_lost: the kernel refused a seek, or a request was given up
+// in the middle of a transfer: the handle stands somewhere the record does
+// not know, and no transfer may run until a rewind succeeds.
+enum : uint8_t { flag_in_use = 1, flag_file_backed = 2, flag_chain_pending = 4, flag_position_lost = 8 };
 
 // One drive served by the driver: 80 bytes in the kernel-allocated table.
 struct mount_record {
@@ -73,6 +76,9 @@ uint16_t next_entry();
 // header, a new mount or a failed walk.
 void drop_cursor();
 uint16_t find_child(uint32_t ordinal);
+// While a file request has made its file's directory current for the
+// lookup: the chain of the current directory to give back, else null.
+extern const uint32_t* located_from;
 uint16_t resolve_directory();
 uint32_t used_blocks();
 uint16_t count_free(uint16_t& free_blocks);

@@ -316,13 +316,11 @@ public:
     }
 
     void forget_listings() { listings_.clear(); }
-    // A new entry: the next ordinal after the last (its info when known).
-    void listing_grew(const Chain& dir, uint32_t ordinal, const std::string& name, const Info* info) {
-        auto it = listings_.find(dir);
-        if (it == listings_.end()) return;
-        if (ordinal == it->second.names.size()) it->second.push(name, info);
-        else listings_.erase(it);
-    }
+    // A new entry of a directory at this ordinal (the driver puts it into
+    // free room anywhere along its chain): the entries from there on move
+    // up one ordinal, and so do the chains of the directories among them.
+    // With no name given, the directory's own listing is dropped.
+    void entry_inserted(const Chain& dir, uint32_t ordinal, const std::string* name);
     void name_changed(const Chain& dir, uint32_t ordinal, const std::string& name) {
         auto it = listings_.find(dir);
         if (it != listings_.end() && ordinal < it->second.names.size()) it->second.names[ordinal] = name;
@@ -379,11 +377,15 @@ public:
     const Chain& dir() const { return dir_; }
     uint32_t ordinal() const { return ordinal_; }
     // The entry of an earlier ordinal in a directory on this file's path went.
-    void entry_removed(const Chain& dir, uint32_t ordinal) {
+    void entry_removed(const Chain& dir, uint32_t ordinal) { entry_moved(dir, ordinal, false); }
+    // A new entry at an ordinal at or before one on this file's path.
+    void entry_inserted(const Chain& dir, uint32_t ordinal) { entry_moved(dir, ordinal, true); }
+    void entry_moved(const Chain& dir, uint32_t ordinal, bool inserted) {
         Chain full = dir_;
         full.push_back(ordinal_);
         if (full.size() <= dir.size() || !std::equal(dir.begin(), dir.end(), full.begin())) return;
-        if (full[dir.size()] > ordinal) --full[dir.size()];
+        if (inserted && full[dir.size()] >= ordinal) ++full[dir.size()];
+        if (!inserted && full[dir.size()] > ordinal) --full[dir.size()];
         ordinal_ = full.back();
         full.pop_back();
         dir_ = full;
@@ -590,6 +592,29 @@ void DriverVolume::entry_removed(const Chain& dir, uint32_t ordinal) {
     for (DriverFile* f : open_) f->entry_removed(dir, ordinal);
 }
 
+void DriverVolume::entry_inserted(const Chain& dir, uint32_t ordinal, const std::string* name) {
+    std::map<Chain, Listing> kept;
+    for (auto& [chain, listing] : listings_) {
+        Chain moved = chain;
+        bool below = chain.size() > dir.size() && std::equal(dir.begin(), dir.end(), chain.begin());
+        if (below && moved[dir.size()] >= ordinal) ++moved[dir.size()];
+        kept.emplace(std::move(moved), std::move(listing));
+    }
+    listings_ = std::move(kept);
+    auto it = listings_.find(dir);
+    if (it != listings_.end()) {
+        Listing& l = it->second;
+        if (name && ordinal <= l.names.size()) {
+            l.names.insert(l.names.begin() + ordinal, *name);
+            l.infos.insert(l.infos.begin() + ordinal, Info{});
+            l.known.insert(l.known.begin() + ordinal, 0);
+        } else {
+            listings_.erase(it);
+        }
+    }
+    for (DriverFile* f : open_) f->entry_inserted(dir, ordinal);
+}
+
 bool DriverVolume::is_open(const Chain& dir, uint32_t ordinal) const {
     for (DriverFile* f : open_)
         if (f->dir() == dir && f->ordinal() == ordinal) return true;
@@ -638,7 +663,7 @@ public:
         if (!v_->call(create_file, r)) return kErrGeneralFailure;
         ordinal = uint32_t(r.dx) << 16 | r.ax;
         if (ordinal == kChainEnd) return v_->failure(kErrAccessDenied);
-        v_->listing_grew(dir, ordinal, p.back(), nullptr);
+        v_->entry_inserted(dir, ordinal, &p.back());
         Info info;
         if (uint16_t e2 = v_->info_at(dir, ordinal, info)) return e2;
         return open_entry(dir, ordinal, info, 2, out);
@@ -697,8 +722,6 @@ public:
         // A directory whose chain fills every slot could never hold a file:
         // a file's path needs one ordinal more.
         if (dir.size() + 1 >= kChainOrdinals) return kErrAccessDenied;
-        size_t before = 0;
-        if (auto it = v_->listings_.find(dir); it != v_->listings_.end()) before = it->second.names.size();
         v_->set_chain(dir);
         v_->write_name(kNewNameOff, p.back());
         Machine::Regs r;
@@ -706,8 +729,19 @@ public:
         r.dx = kKernelSeg;
         r.ax = kNewNameOff;
         if (v_->call_ax(create_directory, r) != 0) return v_->failure(kErrAccessDenied);
-        // The new entry takes the next ordinal after the last.
-        v_->listing_grew(dir, uint32_t(before), p.back(), nullptr);
+        // The driver does not say which ordinal the new directory took: its
+        // name tells (no other entry of the directory has it), read from a
+        // new listing.
+        v_->listings_.erase(dir);
+        DriverVolume::Listing* l = nullptr;
+        if (v_->listing(dir, l) != kErrNone) {
+            v_->forget_listings();
+            return kErrNone;
+        }
+        DriverVolume::Listing fresh = *l;
+        auto at = std::find(fresh.names.begin(), fresh.names.end(), p.back());
+        v_->entry_inserted(dir, uint32_t(at - fresh.names.begin()), nullptr);
+        if (k_cache()) v_->listings_[dir] = std::move(fresh);
         return kErrNone;
     }
     uint16_t remove_directory(const Path& p) override {
@@ -828,6 +862,7 @@ public:
     }
 
 private:
+    bool k_cache() const { return v_->k_.cfg.driver_name_cache; }
     uint16_t open_entry(const Chain& dir, uint32_t ordinal, const Info& info, uint8_t access,
                         std::shared_ptr<OpenFile>& out) {
         Kernel& k = v_->k_;

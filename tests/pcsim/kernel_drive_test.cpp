@@ -392,6 +392,95 @@ TEST(AbortInADriverRequest, EndsTheCommandAtThePrompt) {
     EXPECT_EQ(data, bytes(600, 5));
 }
 
+// A program with its own int 23h handler answers Abort: a handler that ends
+// the program (its open file is closed while the driver's request never
+// returned), or one that returns with RETF (the flags word left on the
+// stack) so that the program goes on. Either way the driver serves the
+// close and the next open from where the volume handle really stands.
+struct HandlerCase {
+    const char* name;
+    const char* handler;
+    int exit_status;
+};
+void PrintTo(const HandlerCase& c, std::ostream* os) { *os << c.name; }
+
+class AbortWithOwnHandler : public testing::TestWithParam<HandlerCase> {};
+
+TEST_P(AbortWithOwnHandler, LeavesTheDriverSound) {
+    const HandlerCase& c = GetParam();
+    TempDrive work;
+    uint32_t a_entry = 0;
+    std::string image = build_volume(work, 256 * 1024, [&](rfs::Volume& v) {
+        a_entry = v.add_file("A.TXT", rfstest::pattern(2000, 1), {rfs::attr_archive, kWhen}).entry.block;
+        v.add_file("B.TXT", rfstest::pattern(600, 2), {rfs::attr_archive, kWhen});
+    });
+    Booted b(image, Backing::image);
+    b.m->set_critical_error_answer(pcsim::CriticalAnswer::abort);
+    // 16 bytes written at the start of A.TXT, then a read at 1024 that fails.
+    b.boot.com("ABORTA", std::string(R"(
+        mov ax, 2523h
+        mov dx, handler
+        int 21h
+        mov ax, 3D02h
+        mov dx, aname
+        int 21h
+        jc bad
+        mov bx, ax
+        mov ah, 40h
+        mov cx, 16
+        mov dx, sixteen
+        int 21h
+        mov ax, 4200h
+        xor cx, cx
+        mov dx, 1024
+        int 21h
+        mov ah, 3Fh
+        mov cx, 512
+        mov dx, buf
+        int 21h
+        mov ah, 3Eh
+        int 21h
+        mov ax, 4C03h
+        int 21h
+    bad:
+        mov ax, 4C01h
+        int 21h
+    handler:
+    )") + c.handler + R"(
+    sixteen db 'SIXTEEN BYTES!!!'
+    aname db 'D:\A.TXT', 0
+    buf:
+    )");
+    uint64_t failing = (uint64_t(a_entry) + 3) * 512;
+    b.m->add_disk_fault({0, failing, failing + 511, true, false, 0x10, 0x1F, 1});
+    auto run = b.m->run("C:\\ABORTA.COM");
+    EXPECT_EQ(run.reason, pcsim::StopReason::exited) << run.error;
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.console_output;
+    EXPECT_EQ(b.m->critical_error_calls().size(), 1u);
+    Dos dos(*b.m);
+    std::string want_a = bytes(2000, 1).replace(0, 16, "SIXTEEN BYTES!!!");
+    std::string data;
+    int h = dos.open("D:\\B.TXT", 0);
+    ASSERT_GE(h, 0) << "the next open";
+    EXPECT_EQ(dos.read(h, 1000, data), "read 600");
+    EXPECT_EQ(data, bytes(600, 2));
+    h = dos.open("D:\\A.TXT", 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(dos.read(h, 4000, data), "read 2000");
+    EXPECT_EQ(data, want_a);
+    EXPECT_EQ(run_rfstool({"check", image}).status, 0);
+    auto storage = rfs::FileStorage::open(image, false);
+    rfs::Volume v(*storage);
+    auto on_disk = v.read_file("A.TXT");
+    EXPECT_EQ(std::string(on_disk.begin(), on_disk.end()), want_a);
+    EXPECT_EQ(v.lookup("A.TXT").entry.size(), 2000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, AbortWithOwnHandler, testing::Values(
+    HandlerCase{"EndsTheProgram", "mov ax, 4C02h\n int 21h", 2},
+    HandlerCase{"ReturnsWithRetf", "clc\n retf", 3}),
+    [](const testing::TestParamInfo<HandlerCase>& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // Removing many files from a listed directory keeps the listing: the names
 // are not read again after each removal, and the answers stay right.

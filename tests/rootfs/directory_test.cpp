@@ -181,7 +181,10 @@ TEST_F(Directories, EntryBlockNamesTheEntryOrFailsWith0E)
     EXPECT_EQ(rig.last_error(), 0) << "taken once";
 }
 
-TEST_F(Directories, CreateAppendsBehindTheLastEntryWithTheNextOrdinal)
+// Blocks 10..63 are free behind D/E.TXT. Each new entry takes the middle of
+// the largest free run, and its ordinal counts the entries of its directory
+// in front of it.
+TEST_F(Directories, CreateTakesTheMiddleOfTheLargestRunWithItsOrdinal)
 {
     rig.put(kFarSeg, 0, Rig::name13("NEW.TXT"));
     Regs in;
@@ -190,9 +193,10 @@ TEST_F(Directories, CreateAppendsBehindTheLastEntryWithTheNextOrdinal)
     in.ax = 0;
     in.cx = 0x0120;  // all 16 bits are stored
     Regs out = rig.call(create_file, in);
-    EXPECT_EQ(uint32_t(out.dx) << 16 | out.ax, 3u);
+    EXPECT_EQ(uint32_t(out.dx) << 16 | out.ax, 3u) << "block 37: behind A.TXT, D and C.TXT";
     out = rig.call(create_file, in);
-    EXPECT_EQ(uint32_t(out.dx) << 16 | out.ax, 4u) << "the same name again: a second entry";
+    EXPECT_EQ(uint32_t(out.dx) << 16 | out.ax, 3u) << "the same name again: a second entry, in block 23, "
+                                                      "in front of the first";
     rig.enter_directory({1});
     rig.put(kFarSeg, 0, Rig::name13("SUB"));
     in.cx = 0;
@@ -203,8 +207,8 @@ TEST_F(Directories, CreateAppendsBehindTheLastEntryWithTheNextOrdinal)
     auto root = v.list(0);
     ASSERT_EQ(root.size(), 5u);
     EXPECT_EQ(root[3].entry.name(), "NEW.TXT");
-    EXPECT_EQ(root[3].entry.block, 10u);
-    EXPECT_EQ(root[4].entry.block, 11u);
+    EXPECT_EQ(root[3].entry.block, 10u + 13);
+    EXPECT_EQ(root[4].entry.block, 10u + 27);
     EXPECT_EQ(root[3].entry.record.attributes, 0x0120);
     EXPECT_EQ(root[3].entry.size(), 0u);
     // The clock of the kernel: the configured date, a time after midnight.
@@ -214,7 +218,7 @@ TEST_F(Directories, CreateAppendsBehindTheLastEntryWithTheNextOrdinal)
     EXPECT_EQ(root[3].entry.stamp().hour, 0);
     rfs::Listed sub = v.lookup("D/SUB");
     EXPECT_TRUE(sub.entry.is_directory());
-    EXPECT_EQ(sub.entry.block, 12u);
+    EXPECT_EQ(sub.entry.block, 38u + 13) << "the run behind the first NEW.TXT";
 }
 
 TEST_F(Directories, RenameAndSetInfoRewriteOnlyTheirEntry)

@@ -130,23 +130,51 @@ TEST_F(Files, ReadWithTheEntryBlockKnownTakesTheKernelsSize)
     EXPECT_EQ(transfer(read_file, 0, 1500, kOpenSeg), 1000) << "block 0: the path record and the entry's size";
 }
 
-TEST_F(Files, WriteRoomCountsOneBlockMoreThanTheDataNeed)
+TEST_F(Files, WriteRoomReachesTheLastFreeBlock)
 {
-    // F.BIN's entry is in block 7, the next entry in block 12.
+    // F.BIN's entry is in block 7, the next entry in block 12: four blocks
+    // of room, 2048 bytes.
     set_path({2});
-    rig.put(kFarSeg, kBuffer, std::string(2048, 'w'));
-    EXPECT_EQ(transfer(write_file, 0, 2047), 2047);
+    rig.put(kFarSeg, kBuffer, std::string(2049, 'w'));
+    EXPECT_EQ(transfer(write_file, 0, 2048), 2048) << "ends exactly at the last free block";
     EXPECT_EQ(rig.last_error(), 0);
-    EXPECT_EQ(transfer(write_file, 0, 2048), 0) << "ends exactly at the last free block";
+    EXPECT_EQ(transfer(write_file, 0, 2049), 0) << "one byte into the next entry's block";
     EXPECT_EQ(rig.last_error(), 0x60);
+    EXPECT_EQ(transfer(write_file, 2047, 1), 1) << "the last byte of the room alone";
     EXPECT_EQ(transfer(write_file, 2048, 0), 0);
+    EXPECT_EQ(rig.last_error(), 0) << "0 bytes right at the end of the room";
+    EXPECT_EQ(transfer(write_file, 2049, 0), 0);
     EXPECT_EQ(rig.last_error(), 0x60) << "0 bytes behind the room";
     EXPECT_EQ(transfer(write_file, 100, 0), 0);
     EXPECT_EQ(rig.last_error(), 0);
     EXPECT_EQ(rig.check(), "");
     std::vector<uint8_t> image = rfstest::read_host_file(rig.image());
-    EXPECT_EQ(std::string(image.begin() + 8 * 512, image.begin() + 8 * 512 + 2047), std::string(2047, 'w'));
+    EXPECT_EQ(std::string(image.begin() + 8 * 512, image.begin() + 12 * 512), std::string(2048, 'w'));
+    EXPECT_EQ(rig.volume().lookup("G.TXT").entry.block, 12u);
     EXPECT_EQ(rig.volume().read_file("G.TXT").size(), 0u);
+    EXPECT_EQ(rig.volume().read_file("F.BIN").size(), 2048u) << "the entry claims what was written";
+}
+
+// An open file whose path has gone stale (an entry created in front of it
+// moved its ordinal): the open-file record's entry block names it for the
+// write and the update, the path (here A.TXT's) is not followed.
+TEST_F(Files, WriteAndUpdateFollowTheRecordsEntryBlock)
+{
+    set_path({0});
+    open_record(7, 700, 700, {0});
+    rig.put(kFarSeg, kBuffer, std::string(100, 'u'));
+    EXPECT_EQ(transfer(write_file, 600, 100, kOpenSeg), 100);
+    Regs in;
+    in.bx = kOpenSeg;
+    EXPECT_EQ(rig.call(update_entry, in).ax, 0);
+    rfs::Volume& v = rig.volume();
+    std::vector<uint8_t> f = rfstest::pattern(600, 3);
+    f.insert(f.end(), 100, 'u');
+    EXPECT_EQ(v.read_file("F.BIN"), f);
+    EXPECT_EQ(v.lookup("F.BIN").entry.record.attributes, rfs::attr_archive);
+    EXPECT_EQ(v.read_file("A.TXT"), rfstest::pattern(1000, 1));
+    EXPECT_EQ(v.lookup("A.TXT").entry.stamp(), when);
+    EXPECT_EQ(rig.check(), "");
 }
 
 TEST(WriteRoom, TheExampleOfBlocks10And12)
@@ -169,12 +197,12 @@ TEST(WriteRoom, TheExampleOfBlocks10And12)
     rig.mount_and_prepare();
     Requests f{rig};
     f.set_path({1});
-    EXPECT_EQ(f.transfer(write_file, 0, 511), 511);
-    EXPECT_EQ(f.transfer(write_file, 0, 512), 0);
+    EXPECT_EQ(f.transfer(write_file, 0, 512), 512);
+    EXPECT_EQ(f.transfer(write_file, 0, 513), 0);
     EXPECT_EQ(rig.last_error(), 0x60);
     f.set_path({2});
-    EXPECT_EQ(f.transfer(write_file, 19 * 512 - 2, 1), 1) << "the last entry: up to total_blocks";
-    EXPECT_EQ(f.transfer(write_file, 19 * 512 - 1, 1), 0) << "the last byte of the volume, one block short";
+    EXPECT_EQ(f.transfer(write_file, 19 * 512 - 1, 1), 1) << "the last byte of the volume";
+    EXPECT_EQ(f.transfer(write_file, 19 * 512, 1), 0) << "behind the volume";
     EXPECT_EQ(rig.last_error(), 0x60);
     EXPECT_EQ(rig.check(), "");
 }

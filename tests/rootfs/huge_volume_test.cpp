@@ -90,14 +90,15 @@ void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
 
 class HugeRoom : public testing::TestWithParam<RoomCase> {};
 
-// The last entry (block 1, size 0) has total_blocks - 2 free blocks behind
-// it; the image itself is short, which the new entry in block 2 does not
-// notice.
+// The last entry (directory A in block 1) has total_blocks - 2 free blocks
+// behind it; the image itself is short, which the new entry does not
+// notice: behind a directory, which never grows, it goes right behind it,
+// into block 2.
 TEST_P(HugeRoom, IsRoomForANewEntry)
 {
     Rig rig;
     rig.format(64);
-    rig.volume().add_file("A", std::vector<uint8_t>{}, {0, {}});
+    rig.volume().make_directory("A", {});
     rig.close_volume();
     ImageEditor(rig.image(), 512).header(1, GetParam().total_blocks);
     ASSERT_EQ(rig.install().reason, pcsim::StopReason::resident);

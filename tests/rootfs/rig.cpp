@@ -343,9 +343,10 @@ DeepestRequests run_deepest_requests(Rig& rig)
     enter_deep_directory(rig);
     DeepestRequests result{};
     result.bytes_read = transfer_on_f(rig, read_file, 0, 512);
-    // The new entry goes behind F's data, into block 9, whose first write
-    // fails and is retried: the walk's frames lie under the routine's.
-    rig.machine().add_disk_fault({0, 9 * 512, 9 * 512 + 47, false, true, 0x04, 0x1F, 1});
+    // The new entry goes into the middle of the room behind F's data
+    // (blocks 9..63), block 36, whose first write fails and is retried:
+    // the walk's frames lie under the routine's.
+    rig.machine().add_disk_fault({0, 36 * 512, 36 * 512 + 47, false, true, 0x04, 0x1F, 1});
     result.new_ordinal = create_entry(rig, "NEW");
     // F grows: the data, then its entry with the new size, whose first
     // write fails and is retried.

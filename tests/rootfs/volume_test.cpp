@@ -45,7 +45,7 @@ TEST(Stack, TheDeepestRequestsStayWithinTheDriversStack)
 // deepest frames. Every depth keeps 256 bytes to spare.
 struct RetriedError {
     const char* name;
-    uint32_t block;  // of 512 bytes: F's entry is block 6, D4's block 5
+    uint32_t block;  // of 512 bytes: F's entry is block 6, D4's block 5, a new entry's 36
     bool reads;
     std::function<void(Rig&)> request;
 };
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         RetriedError{"RemoveWritingTheEntryBefore", 5, false,
                      [](Rig& r) { EXPECT_EQ(r.call_ordinal(remove_entry, 0, 1), 0); }},
-        RetriedError{"CreateDirectoryWritingTheNewEntry", 9, false,
+        RetriedError{"CreateDirectoryWritingTheNewEntry", 36, false,
                      [](Rig& r) {
                          r.put(kFarSeg, 0x300, Rig::name13("E"));
                          Regs in;
@@ -391,8 +391,9 @@ TEST_F(DiskErrors, CountsOfZeroAtTheKernel)
 
 TEST_F(DiskErrors, AppendWritesTheNewEntryBeforeTheLinkToIt)
 {
-    // The second write (G's entry, block 6) fails: the new entry in block 7
-    // is written but nothing leads to it.
+    // The second write (G's entry, block 6) fails: the new entry, in the
+    // middle of the room behind G (block 7 + 28), is written but nothing
+    // leads to it.
     rig.machine().add_disk_fault({0, 6 * 512, 7 * 512 - 1, false, true, 0x03, 0x1F, 1});
     rig.put(kFarSeg, 0x100, Rig::name13("NEW"));
     Regs in;
@@ -405,7 +406,7 @@ TEST_F(DiskErrors, AppendWritesTheNewEntryBeforeTheLinkToIt)
     EXPECT_EQ(rig.last_error(), 0x1F);
     EXPECT_EQ(rig.check(), "");
     std::vector<uint8_t> image = rfstest::read_host_file(rig.image());
-    EXPECT_EQ(std::string(image.begin() + 7 * 512 + 10, image.begin() + 7 * 512 + 13), "NEW") << "written first";
+    EXPECT_EQ(std::string(image.begin() + 35 * 512 + 10, image.begin() + 35 * 512 + 13), "NEW") << "written first";
     rfs::Volume& v = rig.volume();
     EXPECT_EQ(v.entries().size(), 2u) << "but unreachable";
     EXPECT_EQ(v.entries().back().record.next, 0u);
@@ -413,7 +414,7 @@ TEST_F(DiskErrors, AppendWritesTheNewEntryBeforeTheLinkToIt)
 
 TEST_F(DiskErrors, AFailedNewEntryWriteLinksNothing)
 {
-    rig.machine().add_disk_fault({0, 7 * 512, 8 * 512 - 1, false, true, 0x03, 0x1F, 1});
+    rig.machine().add_disk_fault({0, 35 * 512, 36 * 512 - 1, false, true, 0x03, 0x1F, 1});
     std::vector<uint8_t> before = rfstest::read_host_file(rig.image());
     rig.put(kFarSeg, 0x100, Rig::name13("NEW"));
     Regs in;
