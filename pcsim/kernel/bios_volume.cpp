@@ -13,12 +13,16 @@ namespace pcsim {
 
 namespace {
 
-// The kernel's disk buffer and its disk address packet, out of the way of
-// the memory the kernel hands to programs.
+// The kernel's disk buffer, a whole segment out of the way of the memory
+// the kernel hands to programs, and its disk address packet and drive
+// parameters in the kernel's own segment.
 constexpr uint16_t kBufferSeg = 0xD000;
-constexpr uint32_t kBufferBytes = 0x8000;
-constexpr uint16_t kPacketOff = 0x8000;
-constexpr uint16_t kParamsOff = 0x8020;
+constexpr uint32_t kBufferBytes = 0x10000;
+constexpr uint16_t kPacketSeg = kKernelSeg;
+constexpr uint16_t kPacketOff = 0x0080;
+constexpr uint16_t kParamsOff = 0x00A0;
+// The most blocks one extended read or write moves.
+constexpr uint32_t kMostBlocks = 127;
 
 constexpr uint8_t kWriteProtected = 0x03;
 constexpr uint8_t kUndefinedError = 0xBB;
@@ -58,8 +62,13 @@ public:
             uint64_t block = p / block_size_;
             if (!holds(block)) {
                 uint32_t blocks = blocks_for(block, end);
-                if (uint8_t s = transfer(0x42, block, blocks)) return failed(s);
-                hold(block, blocks);
+                uint32_t ahead = read_ahead(block, blocks);
+                if (ahead > blocks && transfer(0x42, block, ahead) == 0) {
+                    hold(block, ahead);
+                } else {
+                    if (uint8_t s = transfer(0x42, block, blocks)) return failed(s);
+                    hold(block, blocks);
+                }
             }
             // Served from the blocks the buffer holds.
             const Kernel::DiskBuffer& b = m_.disk_buffer;
@@ -126,11 +135,27 @@ private:
         m_.disk_buffer = {drive_, block_size_, first, count, m_.media_generation()};
     }
 
+    uint32_t most_blocks() const { return std::min<uint32_t>(kBufferBytes / block_size_, kMostBlocks); }
     // Blocks of one call: from `block` to the one holding byte end - 1,
     // at most a buffer's worth.
     uint32_t blocks_for(uint64_t block, uint64_t end) const {
         uint64_t last = (end - 1) / block_size_;
-        return uint32_t(std::min<uint64_t>(last - block + 1, kBufferBytes / block_size_));
+        return uint32_t(std::min<uint64_t>(last - block + 1, most_blocks()));
+    }
+    // Reads that go forward through the volume, as a walk of its entries or
+    // a file read from its start does, get a buffer's worth at once (up to
+    // the volume's end), so that the next ones need no call; a read
+    // elsewhere takes only what it asks for. A read ahead that fails is
+    // tried again as asked.
+    uint32_t read_ahead(uint64_t block, uint32_t blocks) const {
+        const Kernel::DiskBuffer& b = m_.disk_buffer;
+        if (size_ == UINT64_MAX || b.drive != drive_ || b.block_size != block_size_ || b.media != m_.media_generation())
+            return blocks;
+        uint64_t held_end = b.first + b.count;
+        if (block < held_end || block - held_end >= most_blocks()) return blocks;
+        uint64_t total = size_ / block_size_;
+        if (block >= total) return blocks;
+        return uint32_t(std::max<uint64_t>(blocks, std::min<uint64_t>(most_blocks(), total - block)));
     }
 
     // Block size and volume size from int 13h AH=48h, once per open. A
@@ -139,13 +164,13 @@ private:
     void learn_geometry() {
         if (block_size_) return;
         block_size_ = is_cdrom_drive(drive_) ? 2048 : 512;
-        uint8_t* r = &m_.mem[linear(kBufferSeg, kParamsOff)];
+        uint8_t* r = &m_.mem[linear(kPacketSeg, kParamsOff)];
         memset(r, 0, 0x1E);
         r[0] = 0x1E;
         Machine::Regs regs;
         regs.ax = 0x4800;
         regs.dx = drive_;
-        regs.ds = kBufferSeg;
+        regs.ds = kPacketSeg;
         regs.si = kParamsOff;
         m_.trace(kTraceDos, "kernel: disk %d: int 13h ah=48h dl=%02Xh (drive parameters)\n", disk_, drive_);
         if (m_.kernel_disk_call(regs)) return;
@@ -164,7 +189,7 @@ private:
     uint8_t transfer(uint8_t function, uint64_t block, uint32_t blocks, uint16_t offset = 0) {
         // Whatever the call leaves in the buffer is held only if it succeeds.
         m_.disk_buffer.drive = -1;
-        uint8_t* p = &m_.mem[linear(kBufferSeg, kPacketOff)];
+        uint8_t* p = &m_.mem[linear(kPacketSeg, kPacketOff)];
         memset(p, 0, 0x10);
         p[0] = 0x10;
         p[2] = uint8_t(blocks);
@@ -178,7 +203,7 @@ private:
         Machine::Regs regs;
         regs.ax = uint16_t(function << 8);
         regs.dx = drive_;
-        regs.ds = kBufferSeg;
+        regs.ds = kPacketSeg;
         regs.si = kPacketOff;
         uint8_t s = m_.kernel_disk_call(regs);
         if (s) m_.trace(kTraceDos, "kernel: disk %d: int 13h failed with status %02Xh after %u block(s)\n", disk_, s, p[2]);

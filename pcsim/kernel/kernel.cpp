@@ -56,8 +56,10 @@ bool Kernel::serve_vector(uint8_t v) {
 }
 
 bool Kernel::serve_trap(uint16_t cs, uint16_t ip, uint8_t v) {
-    if (cs != kKernelSeg || ip != kCritOff + 2 || v != kCritVector) return false;
-    critical_error_service();
+    if (cs != kKernelSeg || v != kCritVector) return false;
+    if (ip == kCritOff + 2) critical_error_service();
+    else if (ip == kBreakReturnOff + 2) ctrl_c_returned();
+    else return false;
     return true;
 }
 
@@ -168,6 +170,9 @@ void Kernel::kernel_init() {
     mem[k] = 0xCD;
     mem[k + 1] = kCritVector;
     mem[k + 2] = 0xCB;
+    // Where int 23h raised at Ctrl-C returns: INT FEh traps to the host.
+    mem[linear(kKernelSeg, kBreakReturnOff)] = 0xCD;
+    mem[linear(kKernelSeg, kBreakReturnOff + 1)] = kCritVector;
     // int 22h, the terminate address, is the exit trap.
     mem[0x22 * 4] = uint8_t(kExitTrap);
     mem[0x22 * 4 + 1] = uint8_t(kExitTrap >> 8);
@@ -372,7 +377,10 @@ bool Kernel::is_read_only(int, const std::vector<std::string>&) const { return f
 void Kernel::ctrl_c_abort() {
     console.write("^C\r\n");
     // Leave the kernel as if the caller's INT 21h had not happened and raise
-    // int 23h from there: a handler that IRETs makes the call run again.
+    // int 23h from there, returning into the kernel: as DOS does, the stack
+    // pointer then tells how the handler returned. IRET, or RETF with the
+    // carry clear, makes the call run again; RETF with the carry set ends
+    // the program.
     uint16_t sp = cpu.reg(UC_X86_REG_SP);
     uint32_t f = linear(cpu.reg(UC_X86_REG_SS), sp);
     uint16_t ip = uint16_t(mem[f] | mem[f + 1] << 8);
@@ -381,8 +389,26 @@ void Kernel::ctrl_c_abort() {
     cpu.set_reg(UC_X86_REG_SP, uint16_t(sp + 6));
     uint32_t fl = flags;
     cpu.set_eflags(fl);
-    cpu.set_reg(UC_X86_REG_CS, cs);
-    cpu.dispatch(0x23, uint16_t(ip - 2));
+    break_calls.push_back({current_psp, cs, uint16_t(ip - 2), uint16_t(sp + 6)});
+    cpu.set_reg(UC_X86_REG_CS, kKernelSeg);
+    cpu.dispatch(0x23, kBreakReturnOff);
+}
+
+void Kernel::ctrl_c_returned() {
+    if (break_calls.empty()) return;
+    BreakCall call = break_calls.back();
+    break_calls.pop_back();
+    uint16_t sp = cpu.reg(UC_X86_REG_SP);
+    if (sp != call.sp) {
+        // RETF: the flags word of the INT is still on the stack.
+        cpu.set_reg(UC_X86_REG_SP, uint16_t(sp + 2));
+        if (cpu.reg32(UC_X86_REG_EFLAGS) & 1) {
+            terminate(0, 1);
+            return;
+        }
+    }
+    cpu.set_reg(UC_X86_REG_CS, call.cs);
+    cpu.set_reg(UC_X86_REG_IP, call.ip);
 }
 
 // One character of console input; false when the program has been ended
@@ -525,6 +551,8 @@ void Kernel::terminate(uint8_t code, uint8_t type, uint16_t keep) {
         cpu.set_exit_pending(true);
         return;
     }
+    // Ctrl-C handlers of its that were running never return.
+    while (!break_calls.empty() && break_calls.back().psp == psp) break_calls.pop_back();
     // The vectors a program may have changed through its prefix come back.
     memcpy(&mem[0x22 * 4], &mem[linear(psp, 0x0A)], 12);
     if (type == 3) {
@@ -639,12 +667,11 @@ void Kernel::return_to_parent(const ExecFrame& frame) {
 }
 
 // What an ended program held: its files are closed (sizes and time stamps
-// stored, on every kind of drive), its searches and memory given back.
+// stored, on every kind of drive), its memory given back.
 void Kernel::release_program(uint16_t psp) {
     bool pending = cpu.exit_pending();
     cpu.set_exit_pending(false);  // closing may call a filesystem driver
     for (uint16_t h = 0; h < kJftSize; ++h) close_handle(psp, h);
-    end_searches(psp);
     free_owned_by(psp);
     cpu.set_exit_pending(pending);
 }
