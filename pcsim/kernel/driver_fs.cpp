@@ -233,8 +233,11 @@ public:
     }
 
     // The whole listing of a directory, read through slot 4 (kept when the
-    // name cache is on).
-    uint16_t listing(const Chain& dir, Listing*& out) {
+    // name cache is on). For a search, the entries whose names match the
+    // pattern are asked for their information and block right when their
+    // names come: the driver is at that entry then, so the walk that gives
+    // the names gives those too.
+    uint16_t listing(const Chain& dir, Listing*& out, const std::string* pattern11 = nullptr) {
         auto it = listings_.find(dir);
         if (it != listings_.end()) { out = &it->second; return kErrNone; }
         set_chain(dir);
@@ -245,6 +248,18 @@ public:
             if (code == kNoSuchOrdinal) break;
             if (code != 0) return lookup_failure(code);
             l.push(name, nullptr);
+            if (pattern11 && name_matches(name, *pattern11)) {
+                Info info;
+                if (info_of(ordinal, info) == 0) {
+                    l.infos.back() = info;
+                    l.known.back() = 1;
+                }
+                Machine::Regs r = ordinal_regs(ordinal);
+                if (call(get_entry_block, r)) {
+                    l.blocks.back() = uint32_t(r.dx) << 16 | r.ax;
+                    if (!l.blocks.back()) last_error();
+                }
+            }
             // A chain that never ends is a damaged volume, not a directory.
             if (ordinal == 0xFFFF) return kErrGeneralFailure;
         }
@@ -884,14 +899,15 @@ public:
             return kErrNone;
         }
         DriverVolume::Listing* l = nullptr;
-        if (uint16_t e = v_->listing(chain, l)) return e;
+        if (uint16_t e = v_->listing(chain, l, &pattern11)) return e;
         uint32_t ordinal = 0;
         if (place.step == SearchPlace::after_entry)
             if (uint16_t e = v_->first_after(chain, *l, place.at, ordinal)) return e;
         for (; ordinal < l->names.size(); ++ordinal) {
             if (!name_matches(l->names[ordinal], pattern11)) continue;
-            Info info;
-            if (uint16_t e = v_->info_at(chain, ordinal, info)) return e;
+            Info info = l->infos[ordinal];
+            if (!l->known[ordinal])
+                if (uint16_t e = v_->info_at(chain, ordinal, info)) return e;
             if (!attributes_wanted(uint8_t(info.attributes), attributes)) continue;
             uint32_t block;
             if (uint16_t e = v_->block_at(chain, *l, ordinal, block)) return e;

@@ -56,10 +56,8 @@ bool Kernel::serve_vector(uint8_t v) {
 }
 
 bool Kernel::serve_trap(uint16_t cs, uint16_t ip, uint8_t v) {
-    if (cs != kKernelSeg || v != kCritVector) return false;
-    if (ip == kCritOff + 2) critical_error_service();
-    else if (ip == kBreakReturnOff + 2) ctrl_c_returned();
-    else return false;
+    if (cs != kKernelSeg || ip != kCritOff + 2 || v != kCritVector) return false;
+    critical_error_service();
     return true;
 }
 
@@ -170,9 +168,6 @@ void Kernel::kernel_init() {
     mem[k] = 0xCD;
     mem[k + 1] = kCritVector;
     mem[k + 2] = 0xCB;
-    // Where int 23h raised at Ctrl-C returns: INT FEh traps to the host.
-    mem[linear(kKernelSeg, kBreakReturnOff)] = 0xCD;
-    mem[linear(kKernelSeg, kBreakReturnOff + 1)] = kCritVector;
     // int 22h, the terminate address, is the exit trap.
     mem[0x22 * 4] = uint8_t(kExitTrap);
     mem[0x22 * 4 + 1] = uint8_t(kExitTrap >> 8);
@@ -377,10 +372,10 @@ bool Kernel::is_read_only(int, const std::vector<std::string>&) const { return f
 void Kernel::ctrl_c_abort() {
     console.write("^C\r\n");
     // Leave the kernel as if the caller's INT 21h had not happened and raise
-    // int 23h from there, returning into the kernel: as DOS does, the stack
-    // pointer then tells how the handler returned. IRET, or RETF with the
-    // carry clear, makes the call run again; RETF with the carry set ends
-    // the program.
+    // int 23h from there, returning to that INT 21h. As DOS does, the stack
+    // pointer then tells how the handler returned: IRET, or RETF with the
+    // carry clear, runs the call again; RETF with the carry set ends the
+    // program.
     uint16_t sp = cpu.reg(UC_X86_REG_SP);
     uint32_t f = linear(cpu.reg(UC_X86_REG_SS), sp);
     uint16_t ip = uint16_t(mem[f] | mem[f + 1] << 8);
@@ -389,26 +384,31 @@ void Kernel::ctrl_c_abort() {
     cpu.set_reg(UC_X86_REG_SP, uint16_t(sp + 6));
     uint32_t fl = flags;
     cpu.set_eflags(fl);
-    break_calls.push_back({current_psp, cs, uint16_t(ip - 2), uint16_t(sp + 6)});
-    cpu.set_reg(UC_X86_REG_CS, kKernelSeg);
-    cpu.dispatch(0x23, kBreakReturnOff);
+    cpu.set_reg(UC_X86_REG_CS, cs);
+    break_calls.push_back({current_psp, cs, ip, uint16_t(sp + 6)});
+    cpu.dispatch(0x23, uint16_t(ip - 2));
 }
 
-void Kernel::ctrl_c_returned() {
-    if (break_calls.empty()) return;
-    BreakCall call = break_calls.back();
+bool Kernel::break_handler_returned() {
+    const BreakCall& call = break_calls.back();
+    uint16_t ss = cpu.reg(UC_X86_REG_SS), sp = cpu.reg(UC_X86_REG_SP);
+    uint32_t f = linear(ss, sp);
+    uint16_t ip = uint16_t(mem[f] | mem[f + 1] << 8), cs = uint16_t(mem[f + 2] | mem[f + 3] << 8);
+    uint16_t before = uint16_t(sp + 6);  // SP before this INT
+    if (call.psp != current_psp || cs != call.cs || ip != call.ip || (before != call.sp && before != uint16_t(call.sp - 2)))
+        return false;
     break_calls.pop_back();
-    uint16_t sp = cpu.reg(UC_X86_REG_SP);
-    if (sp != call.sp) {
-        // RETF: the flags word of the INT is still on the stack.
-        cpu.set_reg(UC_X86_REG_SP, uint16_t(sp + 2));
-        if (cpu.reg32(UC_X86_REG_EFLAGS) & 1) {
-            terminate(0, 1);
-            return;
-        }
+    if (before == call.sp) return false;  // IRET
+    // RETF: the flags word of the handler's INT is still on the stack,
+    // under this INT's frame, whose flags are those the handler returned.
+    uint16_t flags = uint16_t(mem[f + 4] | mem[f + 5] << 8);
+    if (flags & 1) {
+        terminate(0, 1);
+        return true;
     }
-    cpu.set_reg(UC_X86_REG_CS, call.cs);
-    cpu.set_reg(UC_X86_REG_IP, call.ip);
+    for (int i = 5; i >= 0; --i) mem[linear(ss, uint16_t(sp + 2 + i))] = mem[linear(ss, uint16_t(sp + i))];
+    cpu.set_reg(UC_X86_REG_SP, uint16_t(sp + 2));
+    return false;
 }
 
 // One character of console input; false when the program has been ended

@@ -22,7 +22,6 @@ constexpr uint16_t kKernelSeg = 0x0060;     // kernel data segment (DS = SS for 
 constexpr uint16_t kCritOff = 0x0000;       // critical-error routine: INT FEh; RETF
 constexpr uint8_t kCritVector = 0xFE;
 constexpr uint16_t kDiskCallOff = 0x0004;   // the kernel's disk call: STI; INT 13h; RETF
-constexpr uint16_t kBreakReturnOff = 0x0008;  // where a program's int 23h handler returns: INT FEh
 constexpr uint16_t kCellsOff = 0x0010;      // 26 kernel cells of 4 bytes
 constexpr uint16_t kScratchOff = 0x0100;    // records the kernel hands to drivers
 constexpr uint16_t kKernelStackTop = 0x1000;
@@ -114,9 +113,11 @@ private:
     void release_program(uint16_t psp);
     void driver_request_done();
     void ctrl_c_abort();          // Ctrl-C during console input: int 23h
-    void ctrl_c_returned();       // ... and its handler has returned
-    // A Ctrl-C handler running: the interrupted INT 21h and the stack
-    // pointer an IRET gives back, to tell a RETF from it.
+    // The INT 21h a Ctrl-C handler returned to, run again: whether the
+    // handler returned with RETF, and with the carry set (the program ends).
+    bool break_handler_returned();
+    // A Ctrl-C handler running: the INT 21h it interrupted and the stack
+    // pointer the handler's IRET gives back, to tell a RETF from it.
     struct BreakCall {
         uint16_t psp, cs, ip, sp;
     };

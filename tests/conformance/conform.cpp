@@ -195,6 +195,8 @@ void files()
 
 // --- a file created over while open, and read while appended to ----------
 
+void find_all(const char* key, const char* pattern, uint16_t attributes);
+
 void recreate_and_append()
 {
     make_file("RC.TXT", "three hundred bytes would do as well as these");
