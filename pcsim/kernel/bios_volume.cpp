@@ -62,13 +62,8 @@ public:
             uint64_t block = p / block_size_;
             if (!holds(block)) {
                 uint32_t blocks = blocks_for(block, end);
-                uint32_t ahead = read_ahead(block, blocks);
-                if (ahead > blocks && transfer(0x42, block, ahead) == 0) {
-                    hold(block, ahead);
-                } else {
-                    if (uint8_t s = transfer(0x42, block, blocks)) return failed(s);
-                    hold(block, blocks);
-                }
+                if (uint8_t s = transfer(0x42, block, blocks)) return failed(s);
+                hold(block, blocks);
             }
             // Served from the blocks the buffer holds.
             const Kernel::DiskBuffer& b = m_.disk_buffer;
@@ -142,22 +137,6 @@ private:
         uint64_t last = (end - 1) / block_size_;
         return uint32_t(std::min<uint64_t>(last - block + 1, most_blocks()));
     }
-    // Reads that go forward through the volume, as a walk of its entries or
-    // a file read from its start does, get a buffer's worth at once (up to
-    // the volume's end), so that the next ones need no call; a read
-    // elsewhere takes only what it asks for. A read ahead that fails is
-    // tried again as asked.
-    uint32_t read_ahead(uint64_t block, uint32_t blocks) const {
-        const Kernel::DiskBuffer& b = m_.disk_buffer;
-        if (size_ == UINT64_MAX || b.drive != drive_ || b.block_size != block_size_ || b.media != m_.media_generation())
-            return blocks;
-        uint64_t held_end = b.first + b.count;
-        if (block < held_end || block - held_end >= most_blocks()) return blocks;
-        uint64_t total = size_ / block_size_;
-        if (block >= total) return blocks;
-        return uint32_t(std::max<uint64_t>(blocks, std::min<uint64_t>(most_blocks(), total - block)));
-    }
-
     // Block size and volume size from int 13h AH=48h, once per open. A
     // drive that does not answer gets the usual block size of its kind
     // and no known end.
