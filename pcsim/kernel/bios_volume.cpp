@@ -13,12 +13,16 @@ namespace pcsim {
 
 namespace {
 
-// The kernel's disk buffer and its disk address packet, out of the way of
-// the memory the kernel hands to programs.
+// The kernel's disk buffer, a whole segment out of the way of the memory
+// the kernel hands to programs, and its disk address packet and drive
+// parameters in the kernel's own segment.
 constexpr uint16_t kBufferSeg = 0xD000;
-constexpr uint32_t kBufferBytes = 0x8000;
-constexpr uint16_t kPacketOff = 0x8000;
-constexpr uint16_t kParamsOff = 0x8020;
+constexpr uint32_t kBufferBytes = 0x10000;
+constexpr uint16_t kPacketSeg = kKernelSeg;
+constexpr uint16_t kPacketOff = 0x0080;
+constexpr uint16_t kParamsOff = 0x00A0;
+// The most blocks one extended read or write moves.
+constexpr uint32_t kMostBlocks = 127;
 
 constexpr uint8_t kWriteProtected = 0x03;
 constexpr uint8_t kUndefinedError = 0xBB;
@@ -126,26 +130,26 @@ private:
         m_.disk_buffer = {drive_, block_size_, first, count, m_.media_generation()};
     }
 
+    uint32_t most_blocks() const { return std::min<uint32_t>(kBufferBytes / block_size_, kMostBlocks); }
     // Blocks of one call: from `block` to the one holding byte end - 1,
     // at most a buffer's worth.
     uint32_t blocks_for(uint64_t block, uint64_t end) const {
         uint64_t last = (end - 1) / block_size_;
-        return uint32_t(std::min<uint64_t>(last - block + 1, kBufferBytes / block_size_));
+        return uint32_t(std::min<uint64_t>(last - block + 1, most_blocks()));
     }
-
     // Block size and volume size from int 13h AH=48h, once per open. A
     // drive that does not answer gets the usual block size of its kind
     // and no known end.
     void learn_geometry() {
         if (block_size_) return;
         block_size_ = is_cdrom_drive(drive_) ? 2048 : 512;
-        uint8_t* r = &m_.mem[linear(kBufferSeg, kParamsOff)];
+        uint8_t* r = &m_.mem[linear(kPacketSeg, kParamsOff)];
         memset(r, 0, 0x1E);
         r[0] = 0x1E;
         Machine::Regs regs;
         regs.ax = 0x4800;
         regs.dx = drive_;
-        regs.ds = kBufferSeg;
+        regs.ds = kPacketSeg;
         regs.si = kParamsOff;
         m_.trace(kTraceDos, "kernel: disk %d: int 13h ah=48h dl=%02Xh (drive parameters)\n", disk_, drive_);
         if (m_.kernel_disk_call(regs)) return;
@@ -164,7 +168,7 @@ private:
     uint8_t transfer(uint8_t function, uint64_t block, uint32_t blocks, uint16_t offset = 0) {
         // Whatever the call leaves in the buffer is held only if it succeeds.
         m_.disk_buffer.drive = -1;
-        uint8_t* p = &m_.mem[linear(kBufferSeg, kPacketOff)];
+        uint8_t* p = &m_.mem[linear(kPacketSeg, kPacketOff)];
         memset(p, 0, 0x10);
         p[0] = 0x10;
         p[2] = uint8_t(blocks);
@@ -178,7 +182,7 @@ private:
         Machine::Regs regs;
         regs.ax = uint16_t(function << 8);
         regs.dx = drive_;
-        regs.ds = kBufferSeg;
+        regs.ds = kPacketSeg;
         regs.si = kPacketOff;
         uint8_t s = m_.kernel_disk_call(regs);
         if (s) m_.trace(kTraceDos, "kernel: disk %d: int 13h failed with status %02Xh after %u block(s)\n", disk_, s, p[2]);

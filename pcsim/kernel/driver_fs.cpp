@@ -81,11 +81,19 @@ public:
     struct Listing {
         std::vector<std::string> names;
         std::vector<Info> infos;
-        std::vector<uint8_t> known;  // whether infos[i] holds the driver's answer
-        void push(const std::string& name, const Info* info) {
+        std::vector<uint8_t> known;   // whether infos[i] holds the driver's answer
+        std::vector<uint32_t> blocks;  // each entry's block once asked (0: not yet)
+        void push(const std::string& name, const Info* info, uint32_t block = 0) {
             names.push_back(name);
             infos.push_back(info ? *info : Info{});
             known.push_back(info != nullptr);
+            blocks.push_back(block);
+        }
+        void erase(uint32_t ordinal) {
+            names.erase(names.begin() + ordinal);
+            infos.erase(infos.begin() + ordinal);
+            known.erase(known.begin() + ordinal);
+            blocks.erase(blocks.begin() + ordinal);
         }
     };
     std::map<Chain, Listing> listings_;
@@ -225,8 +233,11 @@ public:
     }
 
     // The whole listing of a directory, read through slot 4 (kept when the
-    // name cache is on).
-    uint16_t listing(const Chain& dir, Listing*& out) {
+    // name cache is on). For a search, the entries whose names match the
+    // pattern are asked for their information and block right when their
+    // names come: the driver is at that entry then, so the walk that gives
+    // the names gives those too.
+    uint16_t listing(const Chain& dir, Listing*& out, const std::string* pattern11 = nullptr) {
         auto it = listings_.find(dir);
         if (it != listings_.end()) { out = &it->second; return kErrNone; }
         set_chain(dir);
@@ -237,6 +248,18 @@ public:
             if (code == kNoSuchOrdinal) break;
             if (code != 0) return lookup_failure(code);
             l.push(name, nullptr);
+            if (pattern11 && name_matches(name, *pattern11)) {
+                Info info;
+                if (info_of(ordinal, info) == 0) {
+                    l.infos.back() = info;
+                    l.known.back() = 1;
+                }
+                Machine::Regs r = ordinal_regs(ordinal);
+                if (call(get_entry_block, r)) {
+                    l.blocks.back() = uint32_t(r.dx) << 16 | r.ax;
+                    if (!l.blocks.back()) last_error();
+                }
+            }
             // A chain that never ends is a damaged volume, not a directory.
             if (ordinal == 0xFFFF) return kErrGeneralFailure;
         }
@@ -287,6 +310,57 @@ public:
             it->second.infos[ordinal] = info;
             it->second.known[ordinal] = 1;
         }
+        return kErrNone;
+    }
+
+    // The block of an ordinal of a directory (listed as `l`): a number that
+    // names the entry for as long as it exists, and that rises along a
+    // directory's ordinals as the chain does.
+    uint16_t block_at(const Chain& dir, Listing& l, uint32_t ordinal, uint32_t& block) {
+        if (ordinal < l.blocks.size() && l.blocks[ordinal]) {
+            block = l.blocks[ordinal];
+            return kErrNone;
+        }
+        set_chain(dir);
+        Machine::Regs r = ordinal_regs(ordinal);
+        if (!call(get_entry_block, r)) return kErrGeneralFailure;
+        block = uint32_t(r.dx) << 16 | r.ax;
+        if (block == 0) return failure(kErrFileNotFound);
+        if (ordinal < l.blocks.size()) l.blocks[ordinal] = block;
+        return kErrNone;
+    }
+    // The first ordinal of a listed directory whose entry lies behind
+    // `block` (the number of entries when none does). The blocks known
+    // already narrow it down; the others are asked for, nearest first.
+    uint16_t first_after(const Chain& dir, Listing& l, uint32_t block, uint32_t& ordinal) {
+        uint32_t n = uint32_t(l.names.size()), lo = 0, hi = n;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!l.blocks[i]) continue;
+            if (l.blocks[i] == block) {
+                ordinal = i + 1;  // the entry itself: what follows it comes next
+                return kErrNone;
+            }
+            if (l.blocks[i] < block) lo = i + 1;
+            else { hi = i; break; }
+        }
+        // Between lo and hi every block is unknown: galloping from lo, then
+        // halving, since the entry handed out last has mostly just gone.
+        for (uint32_t step = 1; lo < hi; step *= 2) {
+            uint32_t probe = std::min(hi - 1, lo + step - 1), b;
+            if (uint16_t e = block_at(dir, l, probe, b)) return e;
+            if (b > block) {
+                hi = probe;
+                break;
+            }
+            lo = probe + 1;
+        }
+        while (lo < hi) {
+            uint32_t mid = lo + (hi - lo) / 2, b;
+            if (uint16_t e = block_at(dir, l, mid, b)) return e;
+            if (b > block) hi = mid;
+            else lo = mid + 1;
+        }
+        ordinal = lo;
         return kErrNone;
     }
 
@@ -473,6 +547,18 @@ public:
         if (code != 0) return v_->failure(kErrGeneralFailure);
         return kErrNone;
     }
+    // Created over: the file is empty at once, in its entry and for every
+    // open of it (each keeps its own end of the file otherwise, as DOS
+    // does), and what is written into it from now on is what stays.
+    uint16_t make_empty() {
+        for (DriverFile* f : v_->open_)
+            if (f->dir_ == dir_ && f->ordinal_ == ordinal_) {
+                f->size_ = 0;
+                v_->put32(f->seg(), 0x08, 0);
+            }
+        written_ = true;
+        return store();
+    }
     uint16_t close() override {
         uint16_t e = store();
         release();
@@ -582,9 +668,7 @@ void DriverVolume::entry_removed(const Chain& dir, uint32_t ordinal) {
     if (it != listings_.end()) {
         Listing& l = it->second;
         if (ordinal < l.names.size()) {
-            l.names.erase(l.names.begin() + ordinal);
-            l.infos.erase(l.infos.begin() + ordinal);
-            l.known.erase(l.known.begin() + ordinal);
+            l.erase(ordinal);
         } else {
             listings_.erase(it);
         }
@@ -647,8 +731,7 @@ public:
             if (uint16_t e2 = v_->info_at(dir, ordinal, info)) return e2;
             if (info.attributes & 0x19) return kErrAccessDenied;
             if (uint16_t e2 = open_entry(dir, ordinal, info, 2, out)) return e2;
-            // Created over an existing file: it starts empty.
-            return out->truncate_here();
+            return static_cast<DriverFile&>(*out).make_empty();
         }
         if (e != kErrFileNotFound) return e;
         // A path record holds the directories and the file's own ordinal.
@@ -832,33 +915,47 @@ public:
         spb = s.sectors_per_block;
         return true;
     }
-    uint16_t list(const Path& p, std::vector<DirEntry>& out) override {
-        out.clear();
+    // A search stands at the block of the entry it handed out last, so it
+    // goes on right after that entry, removed or not: the chain keeps its
+    // entries in rising block order. Only the entries whose names match are
+    // asked for their information.
+    uint16_t next_match(const Path& p, const std::string& pattern11, uint8_t attributes, SearchPlace& place,
+                        DirEntry& out) override {
         Chain chain;
-        if (uint16_t e = v_->directory_chain(p, p.size(), chain)) return e;
-        DriverVolume::Listing* names = nullptr;
-        if (uint16_t e = v_->listing(chain, names)) return e;
-        std::vector<std::string> listed = names->names;
-        if (!p.empty()) {
-            DirEntry dot;
-            dot.attributes = 0x10;
-            dot.name = ".";
-            out.push_back(dot);
-            dot.name = "..";
-            out.push_back(dot);
+        if (uint16_t e = v_->directory_chain(p, p.size(), chain)) return e == kErrFileNotFound ? uint16_t(kErrPathNotFound) : e;
+        while (!p.empty() && place.step < SearchPlace::after_dot_dot) {
+            std::string n = place.step == SearchPlace::start ? "." : "..";
+            place.step = place.step == SearchPlace::start ? SearchPlace::after_dot : SearchPlace::after_dot_dot;
+            if (!name_matches(n, pattern11) || !attributes_wanted(0x10, attributes)) continue;
+            out = DirEntry{};
+            out.name = n;
+            out.attributes = 0x10;
+            return kErrNone;
         }
-        for (uint32_t ordinal = 0; ordinal < listed.size(); ++ordinal) {
-            Info info;
-            if (uint16_t e2 = v_->info_at(chain, ordinal, info)) return e2;
-            DirEntry e;
-            e.name = listed[ordinal];
-            e.attributes = uint8_t(info.attributes);
-            e.size = info.attributes & 0x10 ? 0 : info.size;
-            e.time = info.time;
-            e.date = info.date;
-            out.push_back(e);
+        DriverVolume::Listing* l = nullptr;
+        if (uint16_t e = v_->listing(chain, l, &pattern11)) return e;
+        uint32_t ordinal = 0;
+        if (place.step == SearchPlace::after_entry)
+            if (uint16_t e = v_->first_after(chain, *l, place.at, ordinal)) return e;
+        for (; ordinal < l->names.size(); ++ordinal) {
+            if (!name_matches(l->names[ordinal], pattern11)) continue;
+            Info info = l->infos[ordinal];
+            if (!l->known[ordinal])
+                if (uint16_t e = v_->info_at(chain, ordinal, info)) return e;
+            if (!attributes_wanted(uint8_t(info.attributes), attributes)) continue;
+            uint32_t block;
+            if (uint16_t e = v_->block_at(chain, *l, ordinal, block)) return e;
+            out = DirEntry{};
+            out.name = l->names[ordinal];
+            out.attributes = uint8_t(info.attributes);
+            out.size = info.attributes & 0x10 ? 0 : info.size;
+            out.time = info.time;
+            out.date = info.date;
+            place.step = SearchPlace::after_entry;
+            place.at = block;
+            return kErrNone;
         }
-        return kErrNone;
+        return kErrNoMoreFiles;
     }
 
 private:
@@ -874,6 +971,8 @@ private:
         if (!v_->call(get_entry_block, r)) return kErrGeneralFailure;
         uint32_t block = uint32_t(r.dx) << 16 | r.ax;
         if (block == 0) return v_->failure(kErrFileNotFound);
+        if (auto it = v_->listings_.find(dir); it != v_->listings_.end() && ordinal < it->second.blocks.size())
+            it->second.blocks[ordinal] = block;
         k.driver_records |= 1u << slot;
         out = std::make_shared<DriverFile>(v_, slot, dir, ordinal, info, block);
         out->access = access;

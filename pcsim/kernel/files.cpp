@@ -47,12 +47,20 @@ public:
     HostFile(int fd, std::string path, uint64_t* limit, std::function<uint64_t()> used, int drive,
              std::function<void()> written)
         : fd_(fd), path_(std::move(path)), limit_(limit), used_(std::move(used)), drive_(drive),
-          on_written_(std::move(written)) {}
+          on_written_(std::move(written)) {
+        struct stat st{};
+        if (fstat(fd_, &st) == 0) size_ = uint32_t(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+    }
     ~HostFile() override { if (fd_ >= 0) ::close(fd_); }
     Kind kind() const override { return host_file; }
     uint16_t device_info() const override { return uint16_t((written_ ? 0 : 0x40) | (drive_ & 0x3F)); }
+    // Each open has its own end of the file, as DOS keeps it: where the
+    // file ended when it was opened, moved by what this open wrote or cut.
+    // So a file read while another open appends to it ends where it ended.
     uint16_t read(uint8_t* buf, uint16_t n, uint16_t& got) override {
         got = 0;
+        if (pos_ >= size_) return kErrNone;
+        n = uint16_t(std::min<uint32_t>(n, size_ - pos_));
         ssize_t r = pread(fd_, buf, n, off_t(pos_));
         if (r < 0) { got = 0; return kErrAccessDenied; }
         got = uint16_t(r);
@@ -77,20 +85,20 @@ public:
         if (r < 0) return kErrAccessDenied;
         put = uint16_t(r);
         pos_ += uint32_t(r);
+        size_ = std::max(size_, pos_);
         written_ = true;
         on_written_();
         return kErrNone;
     }
     uint16_t seek(int64_t offset, int whence, uint32_t& position) override {
-        struct stat st{};
-        if (whence == 2) fstat(fd_, &st);
-        pos_ = seek_target(pos_, uint32_t(st.st_size), int32_t(offset), whence);
+        pos_ = seek_target(pos_, size_, int32_t(offset), whence);
         position = pos_;
         return kErrNone;
     }
     uint16_t truncate_here() override {
         if (pos_ > kFarthestPosition) return kErrNone;
         if (ftruncate(fd_, off_t(pos_)) != 0) return kErrAccessDenied;
+        size_ = pos_;
         written_ = true;
         on_written_();
         return kErrNone;
@@ -140,6 +148,7 @@ private:
     int drive_;
     std::function<void()> on_written_;
     uint32_t pos_ = 0;
+    uint32_t size_ = 0;
     bool written_ = false;
     time_t stamp_ = time_t(-1);
     bool time_set_ = false;
@@ -261,37 +270,53 @@ public:
         total = limit_;
         free = limit_ > used ? limit_ - used : 0;
     }
-    uint16_t list(const Path& p, std::vector<DirEntry>& out) override {
-        out.clear();
+    // Host folders have no order of their own: names sort, so that a search
+    // can go on after the last name it handed out (kept as a number for the
+    // name), whatever was removed or added meanwhile.
+    uint16_t next_match(const Path& p, const std::string& pattern11, uint8_t attributes, SearchPlace& place,
+                        DirEntry& out) override {
         std::string host;
-        if (find(p, host, false)) return kErrPathNotFound;
+        struct stat st{};
+        if (find(p, host, false) || stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrPathNotFound;
+        while (!p.empty() && place.step < SearchPlace::after_dot_dot) {
+            std::string n = place.step == SearchPlace::start ? "." : "..";
+            place.step = place.step == SearchPlace::start ? SearchPlace::after_dot : SearchPlace::after_dot_dot;
+            if (!name_matches(n, pattern11) || !attributes_wanted(0x10, attributes)) continue;
+            if (stat((host + "/" + n).c_str(), &st) != 0) continue;
+            out = entry_of(n, 0x10, st);
+            return kErrNone;
+        }
+        const std::string* after = nullptr;
+        if (place.step == SearchPlace::after_entry) {
+            if (place.at == 0 || place.at > place_names_.size()) return kErrNoMoreFiles;
+            after = &place_names_[place.at - 1];
+        }
         DIR* d = opendir(host.c_str());
         if (!d) return kErrPathNotFound;
-        std::vector<std::string> names;
-        while (dirent* ent = readdir(d))
-            if (is_83(ent->d_name)) names.push_back(ent->d_name);
+        std::vector<std::pair<std::string, std::string>> candidates;  // DOS name, host name
+        while (dirent* ent = readdir(d)) {
+            if (!is_83(ent->d_name)) continue;
+            std::string name = upper(ent->d_name);
+            if ((after && name <= *after) || !name_matches(name, pattern11)) continue;
+            candidates.emplace_back(name, ent->d_name);
+        }
         closedir(d);
-        // Host folders have no order of their own: names sort, so listings repeat.
-        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
-        if (!p.empty()) names.insert(names.begin(), {".", ".."});
-        for (const auto& n : names) {
-            struct stat st{};
-            if (stat((host + "/" + n).c_str(), &st) != 0) continue;
-            DirEntry e;
-            e.name = n == "." || n == ".." ? n : upper(n);
+        std::sort(candidates.begin(), candidates.end());
+        for (const auto& [name, host_name] : candidates) {
+            if (stat((host + "/" + host_name).c_str(), &st) != 0) continue;
             bool dir = S_ISDIR(st.st_mode);
             Path child = p;
-            child.push_back(e.name);
-            e.attributes = dir ? 0x10 : file_attributes(child, host + "/" + n, st);
-            e.size = dir ? 0 : uint32_t(std::min<off_t>(st.st_size, 0xFFFFFFFF));
-            tm t{};
-            localtime_r(&st.st_mtime, &t);
-            int year = std::clamp(t.tm_year + 1900, 1980, 2107);
-            e.date = uint16_t((year - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
-            e.time = uint16_t(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
-            out.push_back(e);
+            child.push_back(name);
+            uint8_t a = dir ? 0x10 : file_attributes(child, host + "/" + host_name, st);
+            if (!attributes_wanted(a, attributes)) continue;
+            out = entry_of(name, a, st);
+            place.step = SearchPlace::after_entry;
+            auto [it, added] = place_of_.emplace(name, uint32_t(place_names_.size() + 1));
+            if (added) place_names_.push_back(name);
+            place.at = it->second;
+            return kErrNone;
         }
-        return kErrNone;
+        return kErrNoMoreFiles;
     }
     void force_read_only(const Path& p) override { forced_.insert(key(p)); }
     void set_limit(uint64_t bytes) override { limit_ = bytes; }
@@ -365,6 +390,18 @@ private:
         }
         return kErrNone;
     }
+    static DirEntry entry_of(const std::string& name, uint8_t attributes, const struct stat& st) {
+        DirEntry e;
+        e.name = name;
+        e.attributes = attributes;
+        e.size = (attributes & 0x10) ? 0 : uint32_t(std::min<off_t>(st.st_size, 0xFFFFFFFF));
+        tm t{};
+        localtime_r(&st.st_mtime, &t);
+        int year = std::clamp(t.tm_year + 1900, 1980, 2107);
+        e.date = uint16_t((year - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+        e.time = uint16_t(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+        return e;
+    }
     uint64_t used_bytes() const { return tree_size(root_); }
     static uint64_t tree_size(const std::string& dir) {
         uint64_t total = 0;
@@ -402,6 +439,9 @@ private:
         uint8_t attributes;
     };
     std::map<std::string, Kept> kept_;
+    // The names searches stood at, numbered from 1 for transfer areas.
+    std::vector<std::string> place_names_;
+    std::map<std::string, uint32_t> place_of_;
 };
 
 // Handles whose data never pass through the file itself: NUL swallows

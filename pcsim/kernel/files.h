@@ -82,6 +82,24 @@ struct DirEntry {
     uint32_t size = 0;
 };
 
+// Whether a name, as the 11 characters of a directory entry, matches an
+// 11-character search pattern ('?' matches any character), and whether a
+// search asking for `wanted` takes an entry with `attributes` (hidden, system
+// and directory entries only when asked for).
+std::string eleven(const std::string& name);
+bool name_matches(const std::string& name, const std::string& pattern11);
+inline bool attributes_wanted(uint8_t attributes, uint8_t wanted) { return !((attributes & 0x16) & ~wanted); }
+
+// Where a search stands in a directory, as its transfer area keeps it:
+// nothing handed out yet, "." or ".." handed out, or an entry handed out,
+// `at` naming that entry's place in the drive's own order, so that the
+// search goes on right after it whatever was removed or added meanwhile.
+struct SearchPlace {
+    enum Step : uint8_t { start = 0, after_dot = 1, after_dot_dot = 2, after_entry = 3 };
+    uint8_t step = start;
+    uint32_t at = 0;
+};
+
 class Filesystem {
 public:
     virtual ~Filesystem() = default;
@@ -96,8 +114,12 @@ public:
     virtual bool is_directory(const Path& p) = 0;
     virtual uint16_t rename(const Path& from, const Path& to) = 0;
     virtual void space(uint64_t& total, uint64_t& free) = 0;
-    // The entries of a directory, "." and ".." first below the root.
-    virtual uint16_t list(const Path&, std::vector<DirEntry>&) { return kErrFunction; }
+    // The next entry of a directory after `place`, in the drive's order
+    // ("." and ".." first below the root), whose name matches the pattern
+    // and whose attributes the search takes; `place` moves to it.
+    // kErrNoMoreFiles at the end, kErrPathNotFound for a missing directory.
+    virtual uint16_t next_match(const Path& dir, const std::string& pattern11, uint8_t attributes,
+                                SearchPlace& place, DirEntry& out) = 0;
     // Marks a file read-only for the kernel whatever its host permissions.
     virtual void force_read_only(const Path&) {}
     virtual void set_limit(uint64_t) {}

@@ -2,15 +2,15 @@
 // match a pattern with wildcards and the attributes asked for, one at a time
 // into the disk transfer area.
 //
-// A search is the transfer area's: it names the drive, the pattern, the
-// attributes, the directory (a number the kernel gives each directory it
-// searched) and how many matches it has handed out. Beside that the kernel
-// keeps what the search found when it began, so that a directory changing
-// under a search (a program deleting what it finds) moves nothing; that copy
-// goes when the search has answered that there is no more, when its program ends, or
-// when the same program starts another search in the same transfer area. A
-// transfer area whose copy is gone (one kept aside and put back) goes on
-// from the directory as it is then.
+// A search is wholly the transfer area's, as with DOS: it names the drive,
+// the pattern, the attributes, the directory (a number the kernel gives each
+// directory it searched) and where the search stands, which is the last
+// entry it handed out in the drive's own terms (the entry's block on a
+// driver drive, the name on a host folder). Find next goes on over the
+// directory as it is then, right after that entry: a program may delete
+// what it found, start other searches in the same area or keep a copy of
+// the area and put it back, and the search neither skips nor repeats
+// entries. The kernel keeps nothing for a search, so none is ever lost.
 #include <cstring>
 
 #include "kernel/kernel.h"
@@ -18,11 +18,12 @@
 namespace pcsim {
 
 namespace {
-// Transfer-area layout: the kernel's search state, then what the caller reads.
-constexpr uint16_t kDtaDrive = 0x00, kDtaTemplate = 0x01, kDtaAttributes = 0x0C, kDtaIndex = 0x0D;
-constexpr uint16_t kDtaDirectory = 0x10, kDtaSerial = 0x12;
+// Transfer-area layout: the search's state, then what the caller reads.
+constexpr uint16_t kDtaDrive = 0x00, kDtaTemplate = 0x01, kDtaAttributes = 0x0C, kDtaStep = 0x0D;
+constexpr uint16_t kDtaDirectory = 0x0E, kDtaPlace = 0x10;
 constexpr uint16_t kDtaFoundAttributes = 0x15, kDtaTime = 0x16, kDtaDate = 0x18, kDtaSize = 0x1A, kDtaName = 0x1E;
 constexpr uint8_t kAttrVolume = 0x08;
+}  // namespace
 
 // A name as the 11 characters of a directory entry; in a pattern '*' fills
 // the rest of its part with '?'.
@@ -43,33 +44,11 @@ std::string eleven(const std::string& name) {
     return fill(base, 8) + fill(ext, 3);
 }
 
-bool matches(const std::string& name11, const std::string& pattern11) {
+bool name_matches(const std::string& name, const std::string& pattern11) {
+    std::string name11 = eleven(name);
     for (size_t i = 0; i < 11; ++i)
         if (pattern11[i] != '?' && pattern11[i] != name11[i]) return false;
     return true;
-}
-
-uint32_t get24(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16); }
-void put24(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-}
-}  // namespace
-
-// The matches of a directory's listing, in its order.
-uint16_t Kernel::search_matches(int drive, const Path& dir, const std::string& pattern11, uint8_t attributes,
-                                       std::vector<DirEntry>& out) {
-    out.clear();
-    // Only the volume label: none of the drives here has one.
-    if (attributes == kAttrVolume) return kErrNone;
-    std::vector<DirEntry> all;
-    if (uint16_t e = drives[size_t(drive)].fs->list(dir, all)) return e;
-    for (auto& e : all) {
-        if ((e.attributes & 0x16) & ~attributes) continue;  // hidden, system, directory only when asked
-        if (matches(eleven(e.name), pattern11)) out.push_back(std::move(e));
-    }
-    return kErrNone;
 }
 
 void Kernel::find_first(uint16_t attributes, const std::string& pattern) {
@@ -85,69 +64,55 @@ void Kernel::find_first(uint16_t attributes, const std::string& pattern) {
     int drive;
     Path p;
     if (int e = resolve(dir + ".", drive, p)) return fail(uint16_t(e));
-    uint32_t dta = linear(dta_seg, dta_off);
-    // A search this program left unfinished in this transfer area is over.
-    uint32_t old = get24(&mem[dta + kDtaSerial]);
-    if (auto it = searches.find(old); it != searches.end() && it->second.owner == current_psp && it->second.area == dta)
-        searches.erase(it);
-    Search s;
-    std::string want = eleven(mask);
-    if (uint16_t e = search_matches(drive, p, want, uint8_t(attributes), s.entries)) return fail(e);
-    if (s.entries.empty()) return fail(kErrNoMoreFiles);
+    // Only the volume label: none of the drives here has one.
+    if (attributes == kAttrVolume) return fail(kErrNoMoreFiles);
     // Each directory searched gets a number for the transfer area.
     uint16_t dir_number = 0;
     for (; dir_number < search_dirs.size(); ++dir_number)
         if (search_dirs[dir_number].first == drive && search_dirs[dir_number].second == p) break;
-    if (dir_number == search_dirs.size() && dir_number < 0xFFFF) search_dirs.emplace_back(drive, p);
-    s.owner = current_psp;
-    s.area = dta;
-    s.directory = dir_number;
-    search_serial = (search_serial + 1) & 0xFFFFFF;
-    if (search_serial == 0) search_serial = 1;
-    uint32_t serial = search_serial;
-    searches[serial] = std::move(s);
+    if (dir_number == search_dirs.size()) {
+        if (dir_number == 0xFFFF) return fail(kErrNoMoreFiles);
+        search_dirs.emplace_back(drive, p);
+    }
+    uint32_t dta = linear(dta_seg, dta_off);
+    std::string want = eleven(mask);
     mem[dta + kDtaDrive] = uint8_t(drive + 1);
     memcpy(&mem[dta + kDtaTemplate], want.data(), 11);
     mem[dta + kDtaAttributes] = uint8_t(attributes);
-    put24(&mem[dta + kDtaIndex], 0);
+    mem[dta + kDtaStep] = SearchPlace::start;
     mem[dta + kDtaDirectory] = uint8_t(dir_number);
     mem[dta + kDtaDirectory + 1] = uint8_t(dir_number >> 8);
-    put24(&mem[dta + kDtaSerial], serial);
-    find_next();
+    memset(&mem[dta + kDtaPlace], 0, 4);
+    mem[dta + kDtaPlace + 4] = 0;
+    find_step(true);
 }
 
-void Kernel::find_next() {
+void Kernel::find_next() { find_step(false); }
+
+// The next match after where the transfer area's search stands.
+void Kernel::find_step(bool first) {
     uint32_t dta = linear(dta_seg, dta_off);
-    auto no_more = [&] {
-        cpu.set_reg(UC_X86_REG_AX, kErrNoMoreFiles);
+    auto fail = [&](uint16_t e) {
+        cpu.set_reg(UC_X86_REG_AX, e);
         cpu.set_flag_on_stack(1, true);
     };
-    uint32_t index = get24(&mem[dta + kDtaIndex]);
     uint16_t dir_number = uint16_t(mem[dta + kDtaDirectory] | mem[dta + kDtaDirectory + 1] << 8);
-    uint32_t serial = get24(&mem[dta + kDtaSerial]);
-    auto it = searches.find(serial);
-    if (it == searches.end() || it->second.directory != dir_number) {
-        // The found entries are gone: the transfer area names the search,
-        // so it goes on over the directory as it is now.
-        if (serial == 0 || dir_number >= search_dirs.size()) return no_more();
-        const auto& [drive, dir] = search_dirs[dir_number];
-        if (mem[dta + kDtaDrive] != drive + 1 || !drives[size_t(drive)].fs) return no_more();
-        Search s;
-        std::string want(reinterpret_cast<const char*>(&mem[dta + kDtaTemplate]), 11);
-        if (search_matches(drive, dir, want, mem[dta + kDtaAttributes], s.entries)) return no_more();
-        s.owner = current_psp;
-        s.area = dta;
-        s.directory = dir_number;
-        it = searches.insert_or_assign(serial, std::move(s)).first;
+    if (dir_number >= search_dirs.size()) return fail(kErrNoMoreFiles);
+    int drive = search_dirs[dir_number].first;
+    if (mem[dta + kDtaDrive] != drive + 1 || !drives[size_t(drive)].fs) return fail(kErrNoMoreFiles);
+    SearchPlace place;
+    place.step = mem[dta + kDtaStep];
+    memcpy(&place.at, &mem[dta + kDtaPlace], 4);
+    if (place.step > SearchPlace::after_entry) return fail(kErrNoMoreFiles);
+    std::string want(reinterpret_cast<const char*>(&mem[dta + kDtaTemplate]), 11);
+    DirEntry e;
+    Path where = search_dirs[dir_number].second;
+    if (uint16_t err = drives[size_t(drive)].fs->next_match(where, want, mem[dta + kDtaAttributes], place, e)) {
+        // A directory gone from under a search ends it.
+        return fail(first || err != kErrPathNotFound ? err : uint16_t(kErrNoMoreFiles));
     }
-    Search& s = it->second;
-    if (index >= s.entries.size()) {
-        searches.erase(it);
-        return no_more();
-    }
-    const DirEntry& e = s.entries[index];
-    ++index;
-    put24(&mem[dta + kDtaIndex], index);
+    mem[dta + kDtaStep] = place.step;
+    memcpy(&mem[dta + kDtaPlace], &place.at, 4);
     mem[dta + kDtaFoundAttributes] = e.attributes;
     mem[dta + kDtaTime] = uint8_t(e.time);
     mem[dta + kDtaTime + 1] = uint8_t(e.time >> 8);
@@ -158,12 +123,6 @@ void Kernel::find_next() {
     memcpy(&mem[dta + kDtaName], e.name.data(), std::min<size_t>(e.name.size(), 12));
     cpu.set_reg(UC_X86_REG_AX, 0);
     cpu.set_flag_on_stack(1, false);
-}
-
-// A program that ends takes its searches with it.
-void Kernel::end_searches(uint16_t psp) {
-    for (auto it = searches.begin(); it != searches.end();)
-        it = it->second.owner == psp ? searches.erase(it) : std::next(it);
 }
 
 }  // namespace pcsim

@@ -39,6 +39,8 @@ void Kernel::int21() {
     uint8_t ah = uint8_t(in[0] >> 8);
     stats.kernel_calls[ah]++;
     if (cfg.trace & kTraceDos) fprintf(trace.out, "dos %02Xh  %s\n", ah, hexregs(cpu).c_str());
+    // Back from a Ctrl-C handler: ended by it, or the call runs again.
+    if (!break_calls.empty() && break_handler_returned()) return;
     int21_body(ah, in);
     if ((cfg.trace & kTraceDos) && !cpu.exit_pending())
         fprintf(trace.out, "    ->   %s\n", hexregs(cpu).c_str());

@@ -372,7 +372,10 @@ bool Kernel::is_read_only(int, const std::vector<std::string>&) const { return f
 void Kernel::ctrl_c_abort() {
     console.write("^C\r\n");
     // Leave the kernel as if the caller's INT 21h had not happened and raise
-    // int 23h from there: a handler that IRETs makes the call run again.
+    // int 23h from there, returning to that INT 21h. As DOS does, the stack
+    // pointer then tells how the handler returned: IRET, or RETF with the
+    // carry clear, runs the call again; RETF with the carry set ends the
+    // program.
     uint16_t sp = cpu.reg(UC_X86_REG_SP);
     uint32_t f = linear(cpu.reg(UC_X86_REG_SS), sp);
     uint16_t ip = uint16_t(mem[f] | mem[f + 1] << 8);
@@ -382,7 +385,30 @@ void Kernel::ctrl_c_abort() {
     uint32_t fl = flags;
     cpu.set_eflags(fl);
     cpu.set_reg(UC_X86_REG_CS, cs);
+    break_calls.push_back({current_psp, cs, ip, uint16_t(sp + 6)});
     cpu.dispatch(0x23, uint16_t(ip - 2));
+}
+
+bool Kernel::break_handler_returned() {
+    const BreakCall& call = break_calls.back();
+    uint16_t ss = cpu.reg(UC_X86_REG_SS), sp = cpu.reg(UC_X86_REG_SP);
+    uint32_t f = linear(ss, sp);
+    uint16_t ip = uint16_t(mem[f] | mem[f + 1] << 8), cs = uint16_t(mem[f + 2] | mem[f + 3] << 8);
+    uint16_t before = uint16_t(sp + 6);  // SP before this INT
+    if (call.psp != current_psp || cs != call.cs || ip != call.ip || (before != call.sp && before != uint16_t(call.sp - 2)))
+        return false;
+    break_calls.pop_back();
+    if (before == call.sp) return false;  // IRET
+    // RETF: the flags word of the handler's INT is still on the stack,
+    // under this INT's frame, whose flags are those the handler returned.
+    uint16_t flags = uint16_t(mem[f + 4] | mem[f + 5] << 8);
+    if (flags & 1) {
+        terminate(0, 1);
+        return true;
+    }
+    for (int i = 5; i >= 0; --i) mem[linear(ss, uint16_t(sp + 2 + i))] = mem[linear(ss, uint16_t(sp + i))];
+    cpu.set_reg(UC_X86_REG_SP, uint16_t(sp + 2));
+    return false;
 }
 
 // One character of console input; false when the program has been ended
@@ -525,6 +551,8 @@ void Kernel::terminate(uint8_t code, uint8_t type, uint16_t keep) {
         cpu.set_exit_pending(true);
         return;
     }
+    // Ctrl-C handlers of its that were running never return.
+    while (!break_calls.empty() && break_calls.back().psp == psp) break_calls.pop_back();
     // The vectors a program may have changed through its prefix come back.
     memcpy(&mem[0x22 * 4], &mem[linear(psp, 0x0A)], 12);
     if (type == 3) {
@@ -639,12 +667,11 @@ void Kernel::return_to_parent(const ExecFrame& frame) {
 }
 
 // What an ended program held: its files are closed (sizes and time stamps
-// stored, on every kind of drive), its searches and memory given back.
+// stored, on every kind of drive), its memory given back.
 void Kernel::release_program(uint16_t psp) {
     bool pending = cpu.exit_pending();
     cpu.set_exit_pending(false);  // closing may call a filesystem driver
     for (uint16_t h = 0; h < kJftSize; ++h) close_handle(psp, h);
-    end_searches(psp);
     free_owned_by(psp);
     cpu.set_exit_pending(pending);
 }

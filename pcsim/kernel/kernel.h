@@ -113,6 +113,15 @@ private:
     void release_program(uint16_t psp);
     void driver_request_done();
     void ctrl_c_abort();          // Ctrl-C during console input: int 23h
+    // The INT 21h a Ctrl-C handler returned to, run again: whether the
+    // handler returned with RETF, and with the carry set (the program ends).
+    bool break_handler_returned();
+    // A Ctrl-C handler running: the INT 21h it interrupted and the stack
+    // pointer the handler's IRET gives back, to tell a RETF from it.
+    struct BreakCall {
+        uint16_t psp, cs, ip, sp;
+    };
+    std::vector<BreakCall> break_calls;
     bool console_char_in(uint8_t& c, bool echo, bool check_break);
     void console_handle_read(uint16_t seg, uint16_t off, uint16_t count, uint16_t& got);
     // A console handle set raw: one key per byte as typed, without echo and
@@ -143,20 +152,11 @@ private:
     bool is_read_only(int drive, const std::vector<std::string>& comps) const;
     std::string read_asciiz(uint16_t seg, uint16_t off, size_t max = 128) const;
     int open_raw_volume(char letter, std::shared_ptr<OpenFile>& out);
-    // find first/next (find.cpp): the transfer area holds a search's state;
-    // the kernel keeps what each search found, by serial number, and a
-    // number for each directory searched.
-    struct Search {
-        uint16_t owner = 0;  // the program that searches
-        uint32_t area = 0;   // its transfer area
-        uint16_t directory = 0;
-        std::vector<DirEntry> entries;
-    };
-    uint16_t search_matches(int drive, const Path& dir, const std::string& pattern11, uint8_t attributes,
-                            std::vector<DirEntry>& out);
+    // find first/next (find.cpp): the transfer area holds a search's state,
+    // with a number for the directory searched.
     void find_first(uint16_t attributes, const std::string& pattern);
     void find_next();
-    void end_searches(uint16_t psp);
+    void find_step(bool first);
     int first_free_letter() const;
 
     // The kernel's own int 13h calls (bios_volume.cpp): the routine at
@@ -223,9 +223,7 @@ private:
     // 08h), the cooked line pending for handle reads.
     std::optional<uint8_t> pending_scan;
     std::string console_line;
-    std::map<uint32_t, Search> searches;
     std::vector<std::pair<int, Path>> search_dirs;
-    uint32_t search_serial = 0;
     // Driver requests in progress (the kernel's far calls of a filesystem
     // driver's entries), who made the outermost one, and a program that
     // ended inside one (Abort at a critical error), released afterwards.

@@ -1,6 +1,7 @@
 // The int 21h calls behind the prompt's commands.
 #include "shell/dos.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pcsim::shell {
@@ -213,10 +214,30 @@ uint16_t Dos::find(const std::string& pattern, uint16_t attributes, std::vector<
     return out.empty() ? e : 0;
 }
 
+void Dos::opened(uint16_t handle) {
+    closed(handle);
+    open_.push_back(handle);
+}
+
+void Dos::closed(uint16_t handle) { open_.erase(std::remove(open_.begin(), open_.end(), handle), open_.end()); }
+
+void Dos::close_opened_since(const std::vector<uint16_t>& before) {
+    std::vector<uint16_t> now = open_;
+    for (uint16_t h : now) {
+        if (std::find(before.begin(), before.end(), h) != before.end()) continue;
+        try {
+            close(h);
+        } catch (const RequestAborted&) {
+            closed(h);  // aborted again while storing it: the handle is gone all the same
+        }
+    }
+}
+
 uint16_t Dos::open(const std::string& path, uint8_t mode, uint16_t& handle) {
     Machine::Regs r;
     uint16_t e = path_call(0x3D, mode, path, r);
     handle = r.ax;
+    if (!e) opened(handle);
     return e;
 }
 
@@ -228,6 +249,7 @@ uint16_t Dos::make_file(uint8_t ah, const std::string& path, uint16_t& handle) {
     r.cx = 0;
     uint16_t e = path_call(ah, 0, path, r);
     handle = r.ax;
+    if (!e) opened(handle);
     return e;
 }
 
@@ -254,7 +276,9 @@ uint16_t Dos::duplicate(uint16_t handle, uint16_t& copy) {
     r.bx = handle;
     r = call(r);
     copy = r.ax;
-    return failed(r) ? r.ax : 0;
+    if (failed(r)) return r.ax;
+    opened(copy);
+    return 0;
 }
 
 uint16_t Dos::force(uint16_t handle, uint16_t onto) {
@@ -263,7 +287,9 @@ uint16_t Dos::force(uint16_t handle, uint16_t onto) {
     r.bx = handle;
     r.cx = onto;
     r = call(r);
-    return failed(r) ? r.ax : 0;
+    if (failed(r)) return r.ax;
+    if (onto != handle) closed(onto);  // the file it named was closed
+    return 0;
 }
 
 uint16_t Dos::read(uint16_t handle, std::string& data) {
@@ -298,6 +324,7 @@ uint16_t Dos::close(uint16_t handle) {
     Machine::Regs r;
     r.ax = 0x3E00;
     r.bx = handle;
+    closed(handle);  // gone even when storing it fails or is aborted
     r = call(r);
     return failed(r) ? r.ax : 0;
 }

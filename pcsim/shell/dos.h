@@ -70,6 +70,12 @@ public:
     uint16_t file_time(uint16_t handle, uint16_t& time, uint16_t& date);
     uint16_t set_file_time(uint16_t handle, uint16_t time, uint16_t date);
 
+    // The handles the prompt's calls opened and has not closed yet, so that
+    // a command ended in the middle (Abort at a critical error) has its
+    // files closed as a program's are.
+    const std::vector<uint16_t>& open_handles() const { return open_; }
+    void close_opened_since(const std::vector<uint16_t>& before);
+
     uint16_t version();    // AL major, AH minor
     // Today (AH=2Ah) and the time of day (AH=2Ch).
     void date(uint16_t& year, uint8_t& month, uint8_t& day, uint8_t& weekday);
@@ -82,8 +88,11 @@ private:
     uint16_t make_file(uint8_t ah, const std::string& path, uint16_t& handle);  // 3Ch or 5Bh
     uint16_t path_call(uint8_t ah, uint8_t al, const std::string& path, Machine::Regs& out);
     bool put_path(uint16_t offset, const std::string& path);
+    void opened(uint16_t handle);
+    void closed(uint16_t handle);
     Machine& m_;
     uint16_t seg_ = 0;
+    std::vector<uint16_t> open_;
 };
 
 }  // namespace pcsim::shell

@@ -65,10 +65,17 @@ std::string redirection_error(uint16_t e, bool input) {
 class Redirection {
 public:
     explicit Redirection(Dos& dos) : dos_(dos) {}
+    // The handles come back whatever happened to the command, also when
+    // closing its file is aborted at a critical error.
     ~Redirection() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            dos_.force(it->copy, it->handle);
-            dos_.close(it->copy);
+            for (bool restore : {true, false}) {
+                try {
+                    if (restore) dos_.force(it->copy, it->handle);
+                    else dos_.close(it->copy);
+                } catch (const RequestAborted&) {
+                }
+            }
         }
     }
     // Standard input from a file; 0 or the kernel's error.
@@ -144,7 +151,7 @@ void Shell::State::run_pipeline(const std::vector<Stage>& stages) {
         const Stage& s = stages[i];
         std::string to_right;
         if (i + 1 < stages.size()) {
-            to_right = make_pipe_file();
+            if (!guarded([&] { to_right = make_pipe_file(); })) break;
             if (to_right.empty()) {
                 complain("Intermediate file error during pipe");
                 break;
@@ -153,8 +160,9 @@ void Shell::State::run_pipeline(const std::vector<Stage>& stages) {
         }
         std::string in = s.input.empty() ? from_left : s.input;
         std::string out = s.output.empty() ? to_right : s.output;
+        // Abort while the files are set up or put back ends the line.
         bool ran = false;
-        {
+        bool went_on = guarded([&] {
             Redirection r(dos);
             uint16_t e = 0;
             if (!in.empty() && (e = r.input(in))) complain(redirection_error(e, true));
@@ -164,12 +172,12 @@ void Shell::State::run_pipeline(const std::vector<Stage>& stages) {
                 run_command(s.command);
                 ran = true;
             }
-        }
-        if (!ran) break;
-        if (!from_left.empty()) dos.remove(from_left);
+        });
+        if (!went_on || !ran) break;
+        if (!from_left.empty()) guarded([&] { dos.remove(from_left); });
         from_left = to_right;
     }
-    for (const auto& f : made) dos.remove(f);
+    for (const auto& f : made) guarded([&] { dos.remove(f); });
 }
 
 }  // namespace pcsim

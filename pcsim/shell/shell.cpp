@@ -298,8 +298,10 @@ void Shell::State::run_line(const std::string& text) {
     if (trim(line).empty()) return;
     std::vector<Stage> stages;
     if (!split_pipeline(line, stages)) return complain("Syntax error");
-    if (stages.size() == 1 && stages[0].input.empty() && stages[0].output.empty()) return run_command(line);
-    run_pipeline(stages);
+    guarded([&] {
+        if (stages.size() == 1 && stages[0].input.empty() && stages[0].output.empty()) return run_command(line);
+        run_pipeline(stages);
+    });
 }
 
 void Shell::State::run_command(const std::string& text) {
@@ -321,15 +323,24 @@ void Shell::State::run_command(const std::string& text) {
             word = word.substr(0, cut);
         }
     }
+    guarded([&] {
+        if (!run_internal(word, rest)) run_program(word, rest);
+    });
+}
+
+bool Shell::State::guarded(const std::function<void()>& part) {
+    std::vector<uint16_t> before = dos.open_handles();
     try {
-        if (run_internal(word, rest)) return;
+        part();
+        return true;
     } catch (const RequestAborted&) {
-        return;  // Abort at a critical error ends the command
+        dos.close_opened_since(before);
+        return false;  // Abort at a critical error ends the command
     } catch (const CommandBroken&) {
+        dos.close_opened_since(before);
         broken = true;  // whoever runs the line asks about the batch file
-        return;
+        return false;
     }
-    run_program(word, rest);
 }
 
 // --- Shell -----------------------------------------------------------------

@@ -99,6 +99,11 @@ struct Shell::State {
     // redirections, then each command, internal or program.
     void run_line(const std::string& line);
     void run_command(const std::string& line);
+    // Runs part of a line. Abort answered at a critical error during one of
+    // the prompt's own calls ends that part, and the files it opened are
+    // closed, as a program's are when it ends; the prompt goes on. False
+    // when the part was aborted.
+    bool guarded(const std::function<void()>& part);
     // The commands of a line one after another, each with its files, and
     // the pipes between them through temporary files (shell_redirect.cpp).
     void run_pipeline(const std::vector<shell::Stage>& stages);

@@ -193,6 +193,47 @@ void files()
     close_file("create.over_existing.close", h);
 }
 
+// --- a file created over while open, and read while appended to ----------
+
+void find_all(const char* key, const char* pattern, uint16_t attributes);
+
+void recreate_and_append()
+{
+    make_file("RC.TXT", "three hundred bytes would do as well as these");
+    int before = open_file("recreate.open_before", "RC.TXT", 0);
+    int creator = create_file("recreate.create_over", "RC.TXT");
+    find_all("recreate.find", "RC.TXT", 0);
+    read_bytes("recreate.read_opened_before", before, 10);
+    int second = open_file("recreate.open_second", "RC.TXT", 2);
+    seek_to("recreate.second_size", second, 2, 0);
+    write_text("recreate.second_write", second, "ten bytes!");
+    close_file("recreate.close_creator", creator);
+    close_file("recreate.close_second", second);
+    close_file("recreate.close_before", before);
+    find_all("recreate.find_after_close", "RC.TXT", 0);
+
+    // Copying a file onto its own end: the reading handle ends where the
+    // file ended when it was opened, so one copy is appended.
+    make_file("AP.TXT", "0123456789abcdef");
+    int reader = open_file("append.open_reader", "AP.TXT", 0);
+    int writer = open_file("append.open_writer", "AP.TXT", 1);
+    seek_to("append.writer_at_end", writer, 2, 0);
+    static char buf[16];
+    int rounds = 0;
+    for (; rounds < 8; ++rounds) {
+        biosregs got = call(0x3F00, static_cast<uint16_t>(reader), 6, near(buf));
+        if (carry(got) || got.ax == 0)
+            break;
+        call(0x4000, static_cast<uint16_t>(writer), got.ax, near(buf));
+    }
+    printf("append.rounds: %d\n", rounds);
+    close_file("append.close_reader", reader);
+    close_file("append.close_writer", writer);
+    int h = open_file("append.reopen", "AP.TXT", 0);
+    seek_to("append.size", h, 2, 0);
+    close_file("append.close", h);
+}
+
 // --- seeking before the start of a file -----------------------------------
 
 void before_start()
@@ -399,6 +440,33 @@ void find_nested()
     names.show("find.nested", r.ax);
 }
 
+// A search stands where its transfer area says, whatever was deleted
+// since: each file is deleted as it is found, and a search for something
+// else runs in the same area in between, the area kept aside and put back.
+void find_after_deletes()
+{
+    call_name(0x3900, "G");
+    static const char* const names[] = {"G\\G1.TXT", "G\\G2.TXT", "G\\G3.TXT", "G\\G4.TXT", "G\\G5.TXT", "G\\G6.TXT"};
+    for (const char* n : names)
+        make_file(n, "g");
+    set_area(&outer_area);
+    int deleted = 0;
+    biosregs r = call_name(0x4E00, "G\\*.TXT", 0);
+    while (!carry(r)) {
+        static char path[40];
+        sprintf(path, "G\\%s", outer_area.name);
+        if (!carry(call_name(0x4100, path)))
+            ++deleted;
+        FoundEntry kept = outer_area;
+        call_name(0x4E00, "F\\*.*", 0x10);
+        outer_area = kept;
+        r = call(0x4F00);
+    }
+    printf("find.delete_as_found: deleted %d (error %02X)\n", deleted, r.ax);
+    find_all("find.after_deletes", "G\\*.*", 0);
+    call_name(0x3A00, "G");
+}
+
 void find_calls()
 {
     call_name(0x3900, "F");
@@ -431,6 +499,8 @@ void find_calls()
     find_all("find.missing_directory", "NODIR\\*.*", 0);
     find_all("find.subdirectory", "F\\D1\\*.*", 0x10);
     find_nested();
+
+    find_after_deletes();
 
     // The time a search shows is the file's own.
     set_area(&outer_area);
@@ -651,6 +721,7 @@ int main(int argc, char** argv)
         return 1;
     }
     files();
+    recreate_and_append();
     before_start();
     attribute_calls();
     rename_and_delete();

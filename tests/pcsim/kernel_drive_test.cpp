@@ -311,6 +311,131 @@ TEST(ManySearches, ACopiedTransferAreaGoesOn) {
     }
 }
 
+// A search stands where its transfer area says, whatever was deleted since:
+// deleting what was found, with other searches run in the same area meanwhile
+// and the area put back from a copy, leaves nothing behind.
+
+// Deletes everything in a directory and below through one transfer area at
+// 0x600, kept aside around each deeper level as a program keeps it on its
+// stack (find first, delete or go down, put the area back, find next).
+void delete_tree(Dos& d, pcsim::Machine& m, const std::string& dir) {
+    d.call(0x1A00, 0, 0, 0x600);
+    const uint8_t* area = m.memory() + (uint32_t(Dos::seg) << 4) + 0x600;
+    for (auto r = d.call(0x4E00, 0, 0x16, d.name(dir + "\\*.*")); !Dos::failed(r); r = d.call(0x4F00)) {
+        std::string name(reinterpret_cast<const char*>(area + 0x1E));
+        if (name == "." || name == "..") continue;
+        if (area[0x15] & 0x10) {
+            uint8_t saved[43];
+            std::memcpy(saved, area, sizeof saved);
+            delete_tree(d, m, dir + "\\" + name);
+            m.write_bytes(Dos::seg, 0x600, saved, sizeof saved);
+            d.rmdir(dir + "\\" + name);
+        } else {
+            d.remove(dir + "\\" + name);
+        }
+    }
+}
+
+// Deletes each file as it is found; after each one a search for something
+// else runs in the same area, which is put back before the next step.
+void delete_as_found(Dos& d, pcsim::Machine& m, const std::string& dir) {
+    d.call(0x1A00, 0, 0, 0x600);
+    const uint8_t* area = m.memory() + (uint32_t(Dos::seg) << 4) + 0x600;
+    for (auto r = d.call(0x4E00, 0, 0, d.name(dir + "\\*.TXT")); !Dos::failed(r); r = d.call(0x4F00)) {
+        std::string name(reinterpret_cast<const char*>(area + 0x1E));
+        d.remove(dir + "\\" + name);
+        uint8_t saved[43];
+        std::memcpy(saved, area, sizeof saved);
+        d.call(0x4E00, 0, 0, d.name(dir + "\\*.*"));
+        m.write_bytes(Dos::seg, 0x600, saved, sizeof saved);
+    }
+}
+
+struct DeleteCase {
+    const char* name;
+    const char* drive;  // "D" root volume, "E" host folder
+    Backing backing;
+    bool tree;  // delete_tree over A1-A4, M (with files and a directory), Z1-Z4; else delete_as_found over 40 files
+};
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << c.name; }
+
+class DeletingWhatWasFound : public testing::TestWithParam<DeleteCase> {};
+
+TEST_P(DeletingWhatWasFound, LeavesNothingBehind) {
+    const DeleteCase& c = GetParam();
+    std::vector<std::string> files, dirs;
+    if (c.tree) {
+        for (const char* n : {"A1", "A2", "A3", "A4"}) files.push_back(std::string(n) + ".TXT");
+        dirs = {"M", "M\\N"};
+        for (const char* n : {"M\\B1.TXT", "M\\B2.TXT", "M\\N\\C1.TXT", "M\\Z0.TXT"}) files.push_back(n);
+        for (const char* n : {"Z1", "Z2", "Z3", "Z4"}) files.push_back(std::string(n) + ".TXT");
+    } else {
+        for (int i = 0; i < 40; ++i) files.push_back("F" + std::to_string(10 + i) + ".TXT");
+    }
+    TempDrive work;
+    std::string image = build_volume(work, 512 * 1024, [&](rfs::Volume& v) {
+        // In chain order: the directories where they come by name.
+        for (const auto& f : files) {
+            std::string unix_path = f;
+            for (auto& ch : unix_path) if (ch == '\\') ch = '/';
+            if (unix_path == "M/B1.TXT") {
+                v.make_directory("M", kWhen);
+                v.make_directory("M/N", kWhen);
+            }
+            v.add_file(unix_path, rfstest::pattern(20, 1), {rfs::attr_archive, kWhen});
+        }
+    });
+    Booted b(image, c.backing);
+    for (const auto& d : dirs) fs::create_directories(b.host.dir() / (d == "M" ? "M" : "M/N"));
+    for (const auto& f : files) {
+        std::string unix_path = f;
+        for (auto& ch : unix_path) if (ch == '\\') ch = '/';
+        b.host.put(unix_path, "x");
+    }
+    Dos d(*b.m);
+    std::string root = std::string(c.drive) + ":";
+    if (c.tree) delete_tree(d, *b.m, root);
+    else delete_as_found(d, *b.m, root);
+    EXPECT_EQ(d.find(root + "\\*.*", 0x16), "end");
+    if (std::string(c.drive) == "D") {
+        auto check = run_rfstool({"check", image});
+        EXPECT_EQ(check.status, 0) << check.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Find, DeletingWhatWasFound, testing::Values(
+    DeleteCase{"TreeOnARootVolume", "D", Backing::image, true},
+    DeleteCase{"TreeOnARootVolumeOnAnAtaDisk", "D", Backing::ata_disk, true},
+    DeleteCase{"TreeOnAHostFolder", "E", Backing::image, true},
+    DeleteCase{"EachAsFoundOnARootVolume", "D", Backing::image, false},
+    DeleteCase{"EachAsFoundOnAHostFolder", "E", Backing::image, false}),
+    [](const testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
+
+// Entries added behind a search's place are found; those before it are not
+// found twice.
+TEST(ManySearches, GoOnOverTheDirectoryAsItIsThen) {
+    TempDrive work;
+    std::string image = build_volume(work, 256 * 1024, [](rfs::Volume& v) {
+        for (const char* n : {"B.TXT", "D.TXT"}) v.add_file(n, rfstest::pattern(5, 1), {rfs::attr_archive, kWhen});
+    });
+    Booted b(image, Backing::image);
+    for (const char* n : {"B.TXT", "D.TXT"}) b.host.put(n, "x");
+    for (const char* drive : {"D", "E"}) {
+        Dos d(*b.m);
+        const uint8_t* area = b.m->memory() + (uint32_t(Dos::seg) << 4) + 0x600;
+        d.call(0x1A00, 0, 0, 0x600);
+        auto r = d.call(0x4E00, 0, 0, d.name(std::string(drive) + ":\\*.TXT"));
+        ASSERT_FALSE(Dos::failed(r));
+        std::string seen = std::string(reinterpret_cast<const char*>(area + 0x1E)) + " ";
+        d.close(d.create(std::string(drive) + ":\\A.TXT"));  // before the place on a host folder, behind it on D:
+        d.close(d.create(std::string(drive) + ":\\E.TXT"));  // behind it on both
+        d.call(0x1A00, 0, 0, 0x600);
+        for (r = d.call(0x4F00); !Dos::failed(r); r = d.call(0x4F00))
+            seen += std::string(reinterpret_cast<const char*>(area + 0x1E)) + " ";
+        EXPECT_EQ(seen, std::string(drive) == "D" ? "B.TXT D.TXT A.TXT E.TXT " : "B.TXT D.TXT E.TXT ") << drive;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Abort at a critical error in the middle of a driver request ends whoever
 // made the request, never the driver.
@@ -480,6 +605,192 @@ INSTANTIATE_TEST_SUITE_P(Handlers, AbortWithOwnHandler, testing::Values(
     HandlerCase{"EndsTheProgram", "mov ax, 4C02h\n int 21h", 2},
     HandlerCase{"ReturnsWithRetf", "clc\n retf", 3}),
     [](const testing::TestParamInfo<HandlerCase>& info) { return std::string(info.param.name); });
+
+// Abort answered at a critical error during the prompt's own calls (its
+// redirections, its pipes, the files of its commands) ends that command
+// line; the files it opened are closed and the prompt goes on.
+
+// Writes to D: from its 16th KiB on fail as on a write-protected disk.
+void protect_from_16k(pcsim::Machine& m) {
+    pcsim::DiskFault f;
+    f.disk = 0;
+    f.first = 16 * 1024;
+    f.reads = false;
+    f.bios_status = 0x03;
+    f.dos_error = 0x13;
+    m.add_disk_fault(f);
+    m.set_critical_error_answer(pcsim::CriticalAnswer::abort);
+}
+
+struct PromptAbortCase {
+    const char* name;
+    const char* before;  // a line run first
+    const char* line;
+};
+void PrintTo(const PromptAbortCase& c, std::ostream* os) { *os << c.name; }
+
+class AbortAtThePrompt : public testing::TestWithParam<PromptAbortCase> {};
+
+TEST_P(AbortAtThePrompt, EndsOnlyTheLine) {
+    TempDrive work;
+    // The volume's free blocks all lie past 16 KiB.
+    std::string image = build_volume(work, 256 * 1024, [](rfs::Volume& v) {
+        v.add_file("A.TXT", rfstest::pattern(16 * 1024, 1), {rfs::attr_archive, kWhen});
+    });
+    Booted b(image, Backing::image);
+    pcsim::Shell sh(*b.m);
+    protect_from_16k(*b.m);
+    Dos dos(*b.m);
+    int first_free = dos.open("C:\\ROOTFS.COM", 0);
+    dos.close(first_free);
+    sh.execute(GetParam().before);
+    size_t mark = b.m->critical_error_calls().size();
+    bool went_on = false;
+    ASSERT_NO_THROW(went_on = sh.execute(GetParam().line));
+    EXPECT_TRUE(went_on);
+    EXPECT_GT(b.m->critical_error_calls().size(), mark) << "no critical error came";
+    // Standard output is the console again, and no file stayed open.
+    b.m->clear_console_output();
+    sh.execute("ECHO still here");
+    EXPECT_EQ(b.m->console_output(), "still here\r\n");
+    int h = dos.open("C:\\ROOTFS.COM", 0);
+    EXPECT_EQ(h, first_free);
+    dos.close(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, AbortAtThePrompt, testing::Values(
+    PromptAbortCase{"RedirectionIntoANewFile", "", "ECHO x > D:\\NEW.TXT"},
+    PromptAbortCase{"AppendingRedirection", "", "ECHO x >> D:\\A.TXT"},
+    PromptAbortCase{"PipeFileOnTheVolume", "D:", "DIR | SORT"}),
+    [](const testing::TestParamInfo<PromptAbortCase>& info) { return std::string(info.param.name); });
+
+// A COPY aborted in the middle leaves its destination closed: it holds what
+// was written, shows it, and can be deleted.
+TEST(AbortAtThePrompt, ClosesTheDestinationOfACopy) {
+    TempDrive work;
+    std::string image = build_volume(work, 256 * 1024, [](rfs::Volume& v) {
+        v.add_file("A.TXT", rfstest::pattern(100, 1), {rfs::attr_archive, kWhen});
+    });
+    Booted b(image, Backing::image);
+    b.host.put("BIG.BIN", bytes(40 * 1024, 7));
+    pcsim::Shell sh(*b.m);
+    protect_from_16k(*b.m);
+    EXPECT_TRUE(sh.execute("COPY E:\\BIG.BIN D:\\BIG.BIN"));
+    ASSERT_FALSE(b.m->critical_error_calls().empty());
+    std::string kept = run_rfstool({"get", image, "BIG.BIN", "-"}).out;
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), 40u * 1024);
+    EXPECT_EQ(kept, bytes(40 * 1024, 7).substr(0, kept.size()));
+    Dos dos(*b.m);
+    EXPECT_EQ(dos.find("D:\\BIG.BIN", 0), "BIG.BIN:" + std::to_string(kept.size()) + " end");
+    b.m->clear_console_output();
+    sh.execute("DEL D:\\BIG.BIN");
+    EXPECT_EQ(b.m->console_output(), "");
+    EXPECT_EQ(dos.find("D:\\*.*", 0), "A.TXT:100 end");
+    auto check = run_rfstool({"check", image});
+    EXPECT_EQ(check.status, 0) << check.out;
+}
+
+// ---------------------------------------------------------------------------
+// A file created over an existing one is empty at once for every view of it:
+// a listing, a second open, handles opened before; and what another handle
+// writes into it afterwards stays when the creator closes. Each open keeps
+// its own end of the file, so a file read while it is appended to ends
+// where it ended when it was opened.
+
+struct RecreateCase {
+    const char* name;
+    const char* drive;  // "D" root volume, "E" host folder
+};
+void PrintTo(const RecreateCase& c, std::ostream* os) { *os << c.name; }
+
+class Recreated : public testing::TestWithParam<RecreateCase> {};
+
+TEST_P(Recreated, IsEmptyForEveryViewAtOnce) {
+    TempDrive work;
+    std::string image = build_volume(work, 256 * 1024, [](rfs::Volume& v) {
+        v.add_file("A.TXT", rfstest::pattern(300, 1), {rfs::attr_archive, kWhen});
+    });
+    Booted b(image, Backing::image);
+    b.host.put("A.TXT", bytes(300, 1));
+    Dos d(*b.m);
+    std::string name = std::string(GetParam().drive) + ":\\A.TXT";
+    int before = d.open(name, 0);  // opened before the file is made anew
+    ASSERT_GE(before, 0);
+    int creator = d.create(name);
+    ASSERT_GE(creator, 0);
+    EXPECT_EQ(d.find(name, 0), "A.TXT:0 end");
+    std::string data;
+    EXPECT_EQ(d.read(before, 100, data), "read 0");
+    int second = d.open(name, 2);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(d.seek(second, 2, 0), "at 0");
+    EXPECT_EQ(d.write(second, "ten bytes!"), "wrote 10");
+    EXPECT_EQ(d.close(creator), "ok");
+    EXPECT_EQ(d.close(second), "ok");
+    EXPECT_EQ(d.close(before), "ok");
+    EXPECT_EQ(d.find(name, 0), "A.TXT:10 end");
+    int h = d.open(name, 0);
+    EXPECT_EQ(d.read(h, 100, data), "read 10");
+    EXPECT_EQ(data, "ten bytes!");
+    d.close(h);
+    if (std::string(GetParam().drive) == "D") {
+        auto check = run_rfstool({"check", image});
+        EXPECT_EQ(check.status, 0) << check.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Create, Recreated, testing::Values(RecreateCase{"OnARootVolume", "D"}, RecreateCase{"OnAHostFolder", "E"}),
+                         [](const testing::TestParamInfo<RecreateCase>& info) { return std::string(info.param.name); });
+
+// The prompt's redirections over the file a command reads, as people type
+// them by mistake: ">" leaves the file empty, ">>" appends one copy.
+struct SelfRedirectCase {
+    const char* name;
+    const char* drive;
+    const char* line;  // %s: the file
+    size_t size_after;
+};
+void PrintTo(const SelfRedirectCase& c, std::ostream* os) { *os << c.name; }
+
+class RedirectedOntoItself : public testing::TestWithParam<SelfRedirectCase> {};
+
+TEST_P(RedirectedOntoItself, EndsAsDosLeavesIt) {
+    const SelfRedirectCase& c = GetParam();
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "line " + std::to_string(99 - i) + "\r\n";
+    TempDrive work;
+    std::string image = build_volume(work, 256 * 1024, [&](rfs::Volume& v) {
+        v.add_file("A.TXT", std::vector<uint8_t>(text.begin(), text.end()), {rfs::attr_archive, kWhen});
+    });
+    pcsim::MachineConfig cfg;
+    cfg.max_instructions = 100'000'000;
+    Booted b(image, Backing::image, cfg);
+    b.host.put("A.TXT", text);
+    fs::copy_file(built_com("SORT"), b.boot.dir() / "SORT.COM");
+    pcsim::Shell sh(*b.m);
+    char line[64];
+    snprintf(line, sizeof line, c.line, (std::string(c.drive) + ":\\A.TXT").c_str(), (std::string(c.drive) + ":\\A.TXT").c_str());
+    EXPECT_TRUE(sh.execute(line));
+    Dos d(*b.m);
+    EXPECT_EQ(d.find(std::string(c.drive) + ":\\A.TXT", 0), "A.TXT:" + std::to_string(c.size_after) + " end");
+    if (c.size_after == 2 * text.size()) {
+        int h = d.open(std::string(c.drive) + ":\\A.TXT", 0);
+        std::string data;
+        d.read(h, 4000, data);
+        EXPECT_EQ(data, text + text);
+        d.close(h);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, RedirectedOntoItself, testing::Values(
+    SelfRedirectCase{"TypeIntoItselfOnARootVolume", "D", "TYPE %s > %s", 0},
+    SelfRedirectCase{"TypeIntoItselfOnAHostFolder", "E", "TYPE %s > %s", 0},
+    SelfRedirectCase{"SortIntoItselfOnARootVolume", "D", "SORT < %s > %s", 0},
+    SelfRedirectCase{"SortIntoItselfOnAHostFolder", "E", "SORT < %s > %s", 0},
+    SelfRedirectCase{"TypeAppendedToItselfOnARootVolume", "D", "TYPE %s >> %s", 2 * 30 * 9},
+    SelfRedirectCase{"TypeAppendedToItselfOnAHostFolder", "E", "TYPE %s >> %s", 2 * 30 * 9}),
+    [](const testing::TestParamInfo<SelfRedirectCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Removing many files from a listed directory keeps the listing: the names

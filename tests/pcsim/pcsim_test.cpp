@@ -588,6 +588,55 @@ TEST_F(Fixture, CtrlCEndsThroughInt23) {
     EXPECT_EQ(m.vector_segment(0x23), 0xF000);
 }
 
+// A program's Ctrl-C handler may return with IRET or with RETF, which leaves
+// the INT's flags word on the stack: the kernel tells them apart by the stack
+// pointer, as DOS does. IRET, or RETF with the carry clear, runs the
+// interrupted call again on the program's own stack; RETF with the carry set
+// ends the program.
+struct BreakReturn {
+    const char* name;
+    const char* handler;
+    int exit_status;
+    int termination_type;
+};
+void PrintTo(const BreakReturn& c, std::ostream* os) { *os << c.name; }
+
+class CtrlCHandler : public ::testing::TestWithParam<BreakReturn> {};
+
+TEST_P(CtrlCHandler, ReturnsAsDosTakesIt) {
+    TempDrive drive;
+    Machine m{small_config()};
+    m.mount_folder('C', drive.dir().string());
+    drive.com("BREAK", std::string(R"(
+        mov dx, handler
+        mov ax, 2523h
+        int 21h
+        mov bp, sp
+        mov ah, 8
+        int 21h              ; Ctrl-C, then q
+        cmp sp, bp
+        jne bad              ; the stack is as it was before the call
+        mov ah, 4Ch          ; status: the key read
+        int 21h
+    bad:
+        mov ax, 4CFFh
+        int 21h
+    handler:
+    )") + GetParam().handler);
+    m.set_input("\x03q");
+    auto r = m.run("C:\\BREAK.COM");
+    ASSERT_EQ(r.reason, StopReason::exited) << r.error;
+    EXPECT_EQ(r.exit_status, GetParam().exit_status);
+    EXPECT_EQ(r.termination_type, GetParam().termination_type);
+    EXPECT_EQ(r.console_output.substr(0, 4), "^C\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, CtrlCHandler, ::testing::Values(
+    BreakReturn{"IretRunsTheCallAgain", "iret", 'q', 0},
+    BreakReturn{"RetfWithTheCarryClearRunsTheCallAgain", "clc\nretf", 'q', 0},
+    BreakReturn{"RetfWithTheCarrySetEndsTheProgram", "stc\nretf", 0, 1}),
+    [](const ::testing::TestParamInfo<BreakReturn>& i) { return std::string(i.param.name); });
+
 TEST_F(Fixture, ResidentProgramKeepsMemoryAndVector) {
     drive.com("TSR", R"(
         mov dx, handler
