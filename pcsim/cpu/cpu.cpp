@@ -142,29 +142,24 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
     track_translations = major == 2 && minor == 0;
+    drop_on_every_write = !track_translations;
     check(uc_mem_map_ptr(uc, 0, kMemorySize, UC_PROT_ALL, mem.data()), "uc_mem_map_ptr");
 
     // Every vector points at its own stub F000:v*4 = INT v; IRET. When the
     // stub's INT runs, the host serves the call (see on_intr).
     for (int v = 0; v < 256; ++v) {
-        uint32_t stub = linear(kBiosSeg, uint16_t(v * 4));
-        mem[stub] = 0xCD;
-        mem[stub + 1] = uint8_t(v);
-        mem[stub + 2] = 0xCF;
-        mem[stub + 3] = 0x90;
-        mem[v * 4] = uint8_t(v * 4);
-        mem[v * 4 + 1] = uint8_t((v * 4) >> 8);
-        mem[v * 4 + 2] = uint8_t(kBiosSeg);
-        mem[v * 4 + 3] = uint8_t(kBiosSeg >> 8);
+        const uint8_t stub[4] = {0xCD, uint8_t(v), 0xCF, 0x90};
+        write(linear(kBiosSeg, uint16_t(v * 4)), stub, 4);
+        write16(uint32_t(v * 4), uint16_t(v * 4));
+        write16(uint32_t(v * 4 + 2), kBiosSeg);
     }
-    mem[linear(kBiosSeg, kExitTrap)] = 0xF4;
-    for (int d = 0; d <= kMaxDepth; ++d) mem[linear(kBiosSeg, uint16_t(kReturnTrap + d))] = 0xF4;
+    write8(linear(kBiosSeg, kExitTrap), 0xF4);
+    for (int d = 0; d <= kMaxDepth; ++d) write8(linear(kBiosSeg, uint16_t(kReturnTrap + d)), 0xF4);
     // BIOS data area: 640 KiB of base memory, ticks at 6Ch (the number of
     // hard disks at 75h is set once the channels are populated).
-    mem[0x413] = 0x80;
-    mem[0x414] = 0x02;
+    write16(0x413u, 640);
     // Machine model byte and date, where software looks for them.
-    mem[0xFFFFE] = 0xFC;
+    write8(0xFFFFEu, 0xFC);
 
     uc_hook h;
     check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), this, 1, 0), "code hook");
@@ -267,9 +262,7 @@ void Cpu::begin_run(uint64_t max_instructions) {
 void Cpu::push16(uint16_t v) {
     uint16_t sp = uint16_t(reg(UC_X86_REG_SP) - 2);
     set_reg(UC_X86_REG_SP, sp);
-    uint32_t a = linear(reg(UC_X86_REG_SS), sp);
-    mem[a] = uint8_t(v);
-    mem[a + 1] = uint8_t(v >> 8);
+    write16(reg(UC_X86_REG_SS), sp, v);
 }
 
 // While a stub serves an INT, SS:SP points at the frame the caller's INT
@@ -278,11 +271,10 @@ void Cpu::set_flag_on_stack(uint16_t mask, bool on) {
     static const int kIds[] = {UC_X86_REG_SS, UC_X86_REG_SP};
     uint16_t at[2];
     regs(kIds, at, 2);
-    uint32_t a = linear(at[0], uint16_t(at[1] + 4));
-    uint16_t f = uint16_t(mem[a] | mem[a + 1] << 8);
+    uint16_t off = uint16_t(at[1] + 4);
+    uint16_t f = uint16_t(mem[linear(at[0], off)] | mem[linear(at[0], uint16_t(off + 1))] << 8);
     f = on ? (f | mask) : (f & ~mask);
-    mem[a] = uint8_t(f);
-    mem[a + 1] = uint8_t(f >> 8);
+    write16(at[0], off, f);
 }
 
 // The real-mode interrupt: push FLAGS, CS, IP; clear IF and TF; load CS:IP
@@ -294,12 +286,11 @@ uint16_t Cpu::dispatch(uint8_t vector, uint16_t return_ip, uint16_t skip) {
     uc_reg_read_batch(uc, const_cast<int*>(kIn), in_ptrs, 4);
     uint32_t flags = in[0];
     uint16_t cs = uint16_t(in[1]), ss = uint16_t(in[2]), sp = uint16_t(in[3]);
-    for (uint16_t v : {uint16_t(flags), cs, return_ip}) {
-        sp = uint16_t(sp - 2);
-        uint32_t a = linear(ss, sp);
-        mem[a] = uint8_t(v);
-        mem[a + 1] = uint8_t(v >> 8);
-    }
+    // The frame in one write (it may wrap at offset 0 of the stack segment).
+    const uint8_t frame[6] = {uint8_t(return_ip), uint8_t(return_ip >> 8), uint8_t(cs),
+                              uint8_t(cs >> 8),   uint8_t(flags),          uint8_t(flags >> 8)};
+    sp = uint16_t(sp - 6);
+    write(ss, sp, frame, 6);
     flags &= ~uint32_t(0x300);
     uint16_t off = uint16_t(mem[vector * 4] | mem[vector * 4 + 1] << 8);
     uint16_t seg = uint16_t(mem[vector * 4 + 2] | mem[vector * 4 + 3] << 8);
@@ -482,17 +473,16 @@ void Cpu::update_tick_count() {
     if (days > days_flagged) {
         // Any number of midnights passed since the last look read as one,
         // as the firmware's flag byte does.
-        mem[0x470] = 1;
+        write8(0x470u, 1);
         days_flagged = days;
     }
-    uint32_t t = uint32_t(now % kTicksPerDay);
-    memcpy(&mem[0x46C], &t, 4);
+    write32(0x46Cu, uint32_t(now % kTicksPerDay));
 }
 
 void Cpu::set_tick_count(uint32_t count) {
     day_base = int64_t(count % kTicksPerDay) - int64_t(ticks());
     days_flagged = 0;
-    mem[0x470] = 0;
+    write8(0x470u, 0);
     update_tick_count();
 }
 
@@ -521,9 +511,48 @@ bool Cpu::may_hold_code(uint32_t begin, uint32_t end) const {
     return false;
 }
 
-void Cpu::invalidate(uint32_t begin, uint32_t end) {
+void Cpu::write(uint32_t address, const void* data, size_t n) {
+    if (address >= kMemorySize || n == 0) return;
+    n = std::min<size_t>(n, kMemorySize - address);
+    std::memcpy(&mem[address], data, n);
+    written(address, uint32_t(address + n));
+}
+
+void Cpu::fill(uint32_t address, uint8_t value, size_t n) {
+    if (address >= kMemorySize || n == 0) return;
+    n = std::min<size_t>(n, kMemorySize - address);
+    std::memset(&mem[address], value, n);
+    written(address, uint32_t(address + n));
+}
+
+void Cpu::write(uint16_t seg, uint16_t off, const void* data, size_t n) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (n) {
+        size_t run = std::min<size_t>(n, 0x10000 - off);
+        write(linear(seg, off), bytes, run);
+        bytes += run;
+        n -= run;
+        off = 0;
+    }
+}
+
+void Cpu::fill(uint16_t seg, uint16_t off, uint8_t value, size_t n) {
+    while (n) {
+        size_t run = std::min<size_t>(n, 0x10000 - off);
+        fill(linear(seg, off), value, run);
+        n -= run;
+        off = 0;
+    }
+}
+
+void Cpu::drop_code(uint32_t begin, uint32_t end) {
     end = std::min<uint32_t>(end, kMemorySize);
-    if (end <= begin || !may_hold_code(begin, end)) return;
+    if (end <= begin) return;
+    if (drop_on_every_write) {
+        uc_ctl_remove_cache(uc, begin, end);
+        return;
+    }
+    if (!may_hold_code(begin, end)) return;
     uc_ctl_remove_cache(uc, begin, end);
     // No compiled code holds these bytes any more.
     for (uint32_t a = begin; a < end; ++a) code_bits[a >> 6] &= ~(1ull << (a & 63));
@@ -711,13 +740,9 @@ bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, ui
     uint16_t trap = uint16_t(kReturnTrap + depth_);
     // The return address (the trap of this depth) on the given stack, and
     // the registers in one call to the engine.
-    const uint16_t ret[2] = {trap, kBiosSeg};
+    const uint8_t ret[4] = {uint8_t(trap), uint8_t(trap >> 8), uint8_t(kBiosSeg), uint8_t(kBiosSeg >> 8)};
     sp = uint16_t(sp - 4);
-    for (int i = 0; i < 2; ++i) {
-        uint32_t a = linear(ss, uint16_t(sp + 2 * i));
-        mem[a] = uint8_t(ret[i]);
-        mem[a + 1] = uint8_t(ret[i] >> 8);
-    }
+    write(ss, sp, ret, 4);
     uint32_t flags = r.flags | 2;
     uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
     int ids[] = {UC_X86_REG_SS, UC_X86_REG_SP, UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX,

@@ -59,9 +59,38 @@ public:
     Cpu& operator=(const Cpu&) = delete;
     void set_services(Services* services) { services_ = services; }
 
-    // Emulated memory (linear) and the counters every part adds to.
-    std::vector<uint8_t>& memory() { return mem; }
+    // Emulated memory (linear), to read, and the counters every part adds to.
+    const std::vector<uint8_t>& memory() const { return mem; }
     Statistics& statistics() { return stats; }
+
+    // The host's writes into emulated memory (the kernel's, the firmware's,
+    // the CPU's own frames). Each drops the code the engine compiled from
+    // the bytes it covers before anything runs again, so no old routine runs
+    // while memory holds new bytes. At a linear address the bytes past the
+    // end of memory are left out; at seg:off they wrap from offset FFFFh to
+    // offset 0 of the segment, as the CPU's own stores do.
+    void write(uint32_t address, const void* data, size_t n);
+    void fill(uint32_t address, uint8_t value, size_t n);
+    void write8(uint32_t address, uint8_t v) {
+        if (address >= kMemorySize) return;
+        mem[address] = v;
+        written(address, address + 1);
+    }
+    void write16(uint32_t address, uint16_t v) {
+        uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        write(address, b, 2);
+    }
+    void write32(uint32_t address, uint32_t v) {
+        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        write(address, b, 4);
+    }
+    void write(uint16_t seg, uint16_t off, const void* data, size_t n);
+    void fill(uint16_t seg, uint16_t off, uint8_t value, size_t n);
+    void write8(uint16_t seg, uint16_t off, uint8_t v) { write8(linear(seg, off), v); }
+    void write16(uint16_t seg, uint16_t off, uint16_t v) {
+        uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        write(seg, off, b, 2);
+    }
 
     // Registers.
     uint16_t reg(int id);
@@ -76,9 +105,6 @@ public:
     // The real-mode interrupt from the current CS with this return IP,
     // entering the handler `skip` bytes in; gives the new SP.
     uint16_t dispatch(uint8_t vector, uint16_t return_ip, uint16_t skip = 0);
-    // Code changed in memory: drop what the core compiled from it, where it
-    // may have compiled any.
-    void invalidate(uint32_t begin, uint32_t end);
 
     // Running. A run starts with a fresh instruction budget (a host far
     // call renews only the budget); `execute` runs
@@ -184,6 +210,14 @@ private:
     void mark_code(uint32_t begin, uint32_t end);
     void mark_unexecuted(uint64_t address);
     bool may_hold_code(uint32_t begin, uint32_t end) const;
+    // Bytes [begin, end) were written by the host: the engine's code over
+    // them goes (where the code map says it may have any, or everywhere the
+    // host writes when the map cannot be trusted).
+    void written(uint32_t begin, uint32_t end) {
+        if (drop_on_every_write || code_pages[begin >> 12] || code_pages[(end - 1) >> 12] || end - begin > 0x1000)
+            drop_code(begin, end);
+    }
+    void drop_code(uint32_t begin, uint32_t end);
     // Gives every page whose stores the engine let through unchecked back
     // to its check, and stops handing out more.
     void stop_tracking_translations();
@@ -208,6 +242,10 @@ private:
     // Whether translations are seen as the engine makes them (an engine
     // whose layout is known), and the engine's CPU they came from.
     bool track_translations = false;
+    // The code map is not trusted (the engine's translations are not seen
+    // as it makes them): every host write drops the engine's code over its
+    // bytes, whatever the map says.
+    bool drop_on_every_write = true;
     void* engine_cpu = nullptr;
     uc_engine* uc = nullptr;
     std::vector<uc_hook> hooks;

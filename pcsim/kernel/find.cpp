@@ -106,13 +106,15 @@ void Kernel::find_first(uint16_t attributes, const std::string& pattern) {
     if (search_serial == 0) search_serial = 1;
     uint32_t serial = search_serial;
     searches[serial] = std::move(s);
-    mem[dta + kDtaDrive] = uint8_t(drive + 1);
-    memcpy(&mem[dta + kDtaTemplate], want.data(), 11);
-    mem[dta + kDtaAttributes] = uint8_t(attributes);
-    put24(&mem[dta + kDtaIndex], 0);
-    mem[dta + kDtaDirectory] = uint8_t(dir_number);
-    mem[dta + kDtaDirectory + 1] = uint8_t(dir_number >> 8);
-    put24(&mem[dta + kDtaSerial], serial);
+    uint8_t three[3];
+    cpu.write8(dta + kDtaDrive, uint8_t(drive + 1));
+    cpu.write(dta + kDtaTemplate, want.data(), 11);
+    cpu.write8(dta + kDtaAttributes, uint8_t(attributes));
+    put24(three, 0);
+    cpu.write(dta + kDtaIndex, three, 3);
+    cpu.write16(dta + kDtaDirectory, dir_number);
+    put24(three, serial);
+    cpu.write(dta + kDtaSerial, three, 3);
     find_next();
 }
 
@@ -147,15 +149,15 @@ void Kernel::find_next() {
     }
     const DirEntry& e = s.entries[index];
     ++index;
-    put24(&mem[dta + kDtaIndex], index);
-    mem[dta + kDtaFoundAttributes] = e.attributes;
-    mem[dta + kDtaTime] = uint8_t(e.time);
-    mem[dta + kDtaTime + 1] = uint8_t(e.time >> 8);
-    mem[dta + kDtaDate] = uint8_t(e.date);
-    mem[dta + kDtaDate + 1] = uint8_t(e.date >> 8);
-    memcpy(&mem[dta + kDtaSize], &e.size, 4);
-    memset(&mem[dta + kDtaName], 0, 13);
-    memcpy(&mem[dta + kDtaName], e.name.data(), std::min<size_t>(e.name.size(), 12));
+    uint8_t three[3];
+    put24(three, index);
+    cpu.write(dta + kDtaIndex, three, 3);
+    cpu.write8(dta + kDtaFoundAttributes, e.attributes);
+    cpu.write16(dta + kDtaTime, e.time);
+    cpu.write16(dta + kDtaDate, e.date);
+    cpu.write32(dta + kDtaSize, e.size);
+    cpu.fill(dta + kDtaName, 0, 13);
+    cpu.write(dta + kDtaName, e.name.data(), std::min<size_t>(e.name.size(), 12));
     cpu.set_reg(UC_X86_REG_AX, 0);
     cpu.set_flag_on_stack(1, false);
 }

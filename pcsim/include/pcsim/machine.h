@@ -290,9 +290,10 @@ public:
     uint16_t vector_offset(uint8_t v) const;
 
     // --- emulated memory and CPU for tests --------------------------------
-    uint8_t* memory();                        // 1 MiB + 64 KiB, linear
+    const uint8_t* memory() const;            // 1 MiB + 64 KiB, linear, to read
     uint8_t read8(uint16_t seg, uint16_t off) const;
     uint16_t read16(uint16_t seg, uint16_t off) const;
+    // Writes at linear seg*16+off; what the CPU compiled from those bytes goes.
     void write_bytes(uint16_t seg, uint16_t off, const void* data, size_t n);
     // Far-calls seg:off with the given registers (DS/ES/SS default to the
     // kernel data segment) until it returns with RETF; returns the registers.
