@@ -3,8 +3,9 @@
 // shadow, the virtual clock, port routing and nested calls from host code.
 #include <dlfcn.h>
 
-#include <cstdarg>
 #include <algorithm>
+#include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -122,6 +123,14 @@ bool unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int
     return false;
 }
 
+// The prefix bytes of an instruction: segments, operand and address size,
+// LOCK, REP.
+constexpr std::array<bool, 256> kPrefix = [] {
+    std::array<bool, 256> t{};
+    for (uint8_t b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) t[b] = true;
+    return t;
+}();
+
 void check(uc_err e, const char* what) {
     if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
 }
@@ -189,6 +198,7 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
     // reaches it, twice for every call into emulated code from the host.
     // With exits enabled and none set, the end address of a run is ignored.
     check(uc_ctl_exits_enable(uc), "exits");
+    check_engine();
     pic_.bios_defaults();
     pic_.trace = [this](const std::string& s) { trace(kTracePic, "pic: %s\n", s.c_str()); };
     port_devices.push_back(&pic_);
@@ -216,7 +226,152 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
         }
 }
 
+// --- the start-up check of the engine -----------------------------------------
+
+namespace {
+// Where the check runs: conventional memory nothing has written yet; put
+// back to zeros afterwards.
+constexpr uint16_t kCheckSeg = 0x1000;
+// 2.0.1: a saved context is its size, mode and architecture (16 bytes),
+// then the engine's x86 state, in which the exception in flight lies here.
+constexpr size_t kContextHeader = 16;
+constexpr size_t kExceptionInFlight = 0x1558;
+
+// Each finding is told once per process, however many machines start.
+void say_once(bool& said, const char* text) {
+    if (said) return;
+    said = true;
+    std::fprintf(stderr, "pcsim: %s\n", text);
+}
+bool said_code_map = false, said_exceptions = false;
+}  // namespace
+
+bool Cpu::read_exception_field(int32_t& value) {
+    if (!exception_context || !exception_field) return false;
+    if (uc_context_save(uc, exception_context) != UC_ERR_OK) return false;
+    std::memcpy(&value, reinterpret_cast<const char*>(exception_context) + kContextHeader + exception_field, 4);
+    return true;
+}
+
+void Cpu::forget_exception() {
+    int32_t in_flight = -1;
+    if (!read_exception_field(in_flight) || in_flight == -1) return;
+    in_flight = -1;
+    std::memcpy(reinterpret_cast<char*>(exception_context) + kContextHeader + exception_field, &in_flight, 4);
+    uc_context_restore(uc, exception_context);
+}
+
+// Runs the check's code from kCheckSeg:ip to the exit trap.
+bool Cpu::run_check(uint16_t ip) {
+    static const int kIds[] = {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS, UC_X86_REG_SP,
+                               UC_X86_REG_IP};
+    uint16_t values[] = {kCheckSeg, kCheckSeg, kCheckSeg, kCheckSeg, 0xFFF0, ip};
+    void* ptrs[std::size(kIds)];
+    for (size_t i = 0; i < std::size(kIds); ++i) ptrs[i] = &values[i];
+    uc_reg_write_batch(uc, const_cast<int*>(kIds), ptrs, int(std::size(kIds)));
+    uint32_t flags = 2;
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
+    check_vector = -1;
+    Cpu* outer = running_cpu;
+    running_cpu = this;
+    uc_err e = uc_emu_start(uc, linear(kCheckSeg, ip), 0, 0, 0);
+    running_cpu = outer;
+    uint32_t end = linear(kBiosSeg, kExitTrap) + 1;
+    return e == UC_ERR_OK && (linear(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)) == end || reg32(UC_X86_REG_EIP) == end);
+}
+
+// The fast path rests on the engine calling pcsim's own definitions of its
+// internal functions (above): a build of the engine that binds those calls
+// inside itself, or another version, leaves the code map blind, and a host
+// write would then leave old code running. So before anything runs, a small
+// routine is run, changed by the host and by a store of the engine's, and
+// run again, each time with the new result required, and the map must have
+// seen its translation. Where that fails, every host write drops the
+// engine's code over its bytes whatever the map says (slower, and said
+// once); where even that does not give the new result, the machine refuses
+// to start. Two divide errors in a row must each reach vector 0, the
+// engine's record of the first cleared as its own delivery would.
+void Cpu::check_engine() {
+    auto started = std::chrono::steady_clock::now();
+    uc_context* saved = nullptr;
+    check(uc_context_alloc(uc, &saved), "uc_context_alloc");
+    uc_context_save(uc, saved);
+    checking = true;
+    const uint32_t base = linear(kCheckSeg, 0);
+    auto jump_to_exit = [](uint8_t* at) {
+        const uint8_t jmp[5] = {0xEA, uint8_t(kExitTrap), uint8_t(kExitTrap >> 8), uint8_t(kBiosSeg),
+                                uint8_t(kBiosSeg >> 8)};
+        std::memcpy(at, jmp, 5);
+    };
+    // mov ax, 1111h; jmp far exit
+    uint8_t routine[8] = {0xB8, 0x11, 0x11};
+    jump_to_exit(routine + 3);
+    // mov byte [0002], 33h; jmp far exit
+    uint8_t store[10] = {0xC6, 0x06, 0x02, 0x00, 0x33};
+    jump_to_exit(store + 5);
+    auto changes_take = [&](bool map_required, uint16_t first) {
+        write(base, routine, sizeof routine);
+        write(base + 0x100, store, sizeof store);
+        write16(base + 1, first);
+        uint64_t seen = translations_seen;
+        if (!run_check(0) || reg(UC_X86_REG_AX) != first) return false;
+        if (map_required && (translations_seen == seen || !may_hold_code(base, base + 3))) return false;
+        write16(base + 1, uint16_t(first + 0x0101));  // from the host
+        if (!run_check(0) || reg(UC_X86_REG_AX) != uint16_t(first + 0x0101)) return false;
+        if (!run_check(0x100) || !run_check(0)) return false;  // a store of the engine's
+        return reg(UC_X86_REG_AX) == uint16_t(0x3300 | uint8_t(first + 0x01));
+    };
+    const bool known_engine = track_translations;
+    drop_on_every_write = !track_translations;
+    bool fast = track_translations && changes_take(true, 0x1111);
+    if (!fast) {
+        if (track_translations) stop_tracking_translations();
+        drop_on_every_write = true;
+        if (!changes_take(false, 0x4444)) {
+            checking = false;
+            uc_context_free(saved);
+            throw std::runtime_error(
+                "the CPU engine runs old code after its memory changed, even with its translations dropped: "
+                "refusing to run");
+        }
+    }
+    engine_check_.code_map = fast;
+
+    // xor cx, cx; div cx (the check's exception hook leaves for the exit).
+    const uint8_t divide[4] = {0x31, 0xC9, 0xF7, 0xF1};
+    write(base + 0x200, divide, sizeof divide);
+    if (uc_context_alloc(uc, &exception_context) == UC_ERR_OK &&
+        *reinterpret_cast<const size_t*>(exception_context) + kContextHeader == uc_context_size(uc) &&
+        *reinterpret_cast<const size_t*>(exception_context) >= kExceptionInFlight + 4) {
+        int32_t before = 0;
+        exception_field = kExceptionInFlight;
+        read_exception_field(before);
+        check_in_flight = 1;
+        bool first = run_check(0x200) && check_vector == 0 && check_in_flight == 0 && before == -1;
+        bool second = first && run_check(0x200) && check_vector == 0;
+        if (!second) exception_field = 0;
+    }
+    engine_check_.exceptions = exception_field != 0;
+
+    fill(base, 0, 0x300);
+    checking = false;
+    uc_context_restore(uc, saved);
+    uc_context_free(saved);
+    engine_check_.nanoseconds = uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+    if (!fast)
+        say_once(said_code_map, known_engine
+                                    ? "the CPU engine does not reach pcsim's definitions of its internal functions; "
+                                      "every host write into memory now drops the engine's code over it (slower)"
+                                    : "the CPU engine is not the version whose internals pcsim follows; every host "
+                                      "write into memory now drops the engine's code over it (slower)");
+    if (!engine_check_.exceptions)
+        say_once(said_exceptions, "the CPU engine's record of an exception in flight could not be cleared: a "
+                                  "repeated exception ends the program as a CPU error");
+}
+
 Cpu::~Cpu() {
+    if (exception_context) uc_context_free(exception_context);
     for (uc_context* ctx : contexts)
         if (ctx) uc_context_free(ctx);
     if (uc) uc_close(uc);
@@ -304,6 +459,29 @@ uint16_t Cpu::dispatch(uint8_t vector, uint16_t return_ip, uint16_t skip) {
 }
 
 void Cpu::on_intr(uint32_t intno) {
+    // An exception (not an INT): the engine must not keep it in flight.
+    bool exception_vector = intno == 0 || intno == 8 || (intno >= 10 && intno <= 14);
+    if (checking) {
+        if (exception_vector) read_exception_field(check_in_flight);
+        check_vector = int(intno);
+        forget_exception();
+        set_reg(UC_X86_REG_CS, kBiosSeg);
+        set_reg(UC_X86_REG_IP, kExitTrap);
+        return;
+    }
+    if (exception_vector) {
+        if (!exception_field && intno == 8) {
+            // The engine took a second exception for a double fault (its
+            // record of the first could not be cleared): not what a 386 in
+            // real mode does, and not to be passed off as IRQ 0.
+            uint32_t at = linear(reg(UC_X86_REG_CS), uint16_t(reg(UC_X86_REG_IP) - 2));
+            if (!(at + 1 < kMemorySize && mem[at] == 0xCD && mem[at + 1] == 0x08)) {
+                stop_machine("a repeated exception became a double fault in the CPU engine");
+                return;
+            }
+        }
+        forget_exception();
+    }
     static const int kIds[] = {UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_SS, UC_X86_REG_SP};
     uint16_t at[4];
     regs(kIds, at, 4);
@@ -370,6 +548,7 @@ void Cpu::on_code(uint64_t address, uint32_t size) {
     // The HLT of a trap that ends a run or a host far call is no instruction
     // of the machine's: it is not counted, and nothing is delivered before it.
     if (address >= linear(kBiosSeg, kExitTrap) && address <= linear(kBiosSeg, kReturnTrap + kMaxDepth)) return;
+    if (checking) return;  // the start-up check's own code
     ++executed_;
     current_instruction = address;
     if (!interrupt_returns.empty()) check_interrupt_return(address);
@@ -403,13 +582,30 @@ void Cpu::on_code(uint64_t address, uint32_t size) {
         uc_emu_stop(uc);
     };
     if (executed_ >= budget_end) return stop_here(Stop::watchdog);
-    if (address < kMemorySize && mem[address] == 0xF4) return stop_here(Stop::hlt);
-    // With memory hooks in place the engine (2.0.1) loses the offset a
-    // real-mode far return pops: the instruction pointer is put back to the
-    // RETF itself before the new CS applies. Such a return is done here.
-    if (cfg.strict_segments && address + 1 < kMemorySize) {
-        uint8_t op = mem[address] == 0x66 ? mem[address + 1] : mem[address];
-        if (op == 0xCB || op == 0xCA) return stop_here(Stop::far_return);
+    if (address + 16 < kMemorySize) {
+        // The opcode behind any prefixes (at most 14 of them: an instruction
+        // is at most 15 bytes; longer ones, and LOCK before these, are the
+        // engine's to refuse).
+        uint8_t op = mem[address];
+        uint32_t length = 1;
+        bool lock = false;
+        if (kPrefix[op]) {
+            while (length < 15 && kPrefix[op]) {
+                lock |= op == 0xF0;
+                op = mem[address + length++];
+            }
+            if (kPrefix[op]) op = 0;
+        }
+        // HLT, with prefixes or without, waits for an interrupt.
+        if (op == 0xF4 && !lock) {
+            stop_length = length;
+            return stop_here(Stop::hlt);
+        }
+        // With memory hooks in place the engine (2.0.1) loses the offset a
+        // real-mode far return pops: the instruction pointer is put back to
+        // the RETF itself before the new CS applies. Such a return is done
+        // here, whatever its prefixes.
+        if (cfg.strict_segments && (op == 0xCB || op == 0xCA) && !lock) return stop_here(Stop::far_return);
     }
     if (clock_instructions() >= device_deadline) update_devices();
     if (irq_check && !pic_.pending_vector()) irq_check = false;
@@ -585,6 +781,7 @@ void Cpu::on_translation(void* engine_cpu_state, const void* block, uint64_t pc,
         stop_tracking_translations();
     }
     mark_code(begin, end);
+    ++translations_seen;
     for (uint32_t page = begin >> 12; page <= (end - 1) >> 12; ++page)
         if (unchecked_pages[page]) {
             tlb_reset_dirty_x86_64(engine_cpu, reinterpret_cast<uintptr_t>(&mem[page << 12]), 0x1000);
@@ -655,8 +852,21 @@ bool Cpu::execute(uint32_t until) {
             return false;
         }
         if (stop == Stop::none) {
-            // Reached `until`, or stopped by a nested program end.
-            return !exit_pending_ || depth_ == 0;
+            if (exit_pending_ && depth_ > 0) return false;  // stopped by a nested program end
+            // Otherwise only the trap HLT at `until` ends a run here. The
+            // engine halts by itself elsewhere too (a HLT the code hook did
+            // not see, a shutdown it took for a triple fault): that is no
+            // end of the program's.
+            cs = reg(UC_X86_REG_CS);
+            uint16_t ip = reg(UC_X86_REG_IP);
+            uint32_t at = linear(cs, ip), eip = reg32(UC_X86_REG_EIP);
+            if (at == until + 1 || at == until || eip == until + 1 || eip == until) return true;
+            char buf[160];
+            snprintf(buf, sizeof buf, "CPU error at %04X:%04X: the CPU engine stopped by itself (not at an exit)", cs,
+                     ip);
+            cpu_error = buf;
+            run_reason_ = StopReason::cpu_error;
+            return false;
         }
         // After a stop from the code hook IP reads back linear: set it right.
         cs = reg(UC_X86_REG_CS);
@@ -669,7 +879,7 @@ bool Cpu::execute(uint32_t until) {
             far_return(uint32_t(stop_addr));
             break;
         case Stop::hlt: {
-            set_reg(UC_X86_REG_IP, uint16_t(stop_addr + 1 - uint32_t(cs) * 16));
+            set_reg(UC_X86_REG_IP, uint16_t(stop_addr + stop_length - uint32_t(cs) * 16));
             uint32_t flags = reg32(UC_X86_REG_EFLAGS);
             if (!(flags & 0x200)) {
                 char buf[120];
@@ -709,8 +919,12 @@ bool Cpu::execute(uint32_t until) {
 // segment popped, then the immediate's bytes dropped. The stack reads are
 // checked against the segments' windows as the engine's would be.
 void Cpu::far_return(uint32_t at) {
-    bool wide = mem[at] == 0x66;
-    uint32_t op = at + (wide ? 1 : 0);
+    // Of the prefixes only 66h matters (once or more): the stack is SS's
+    // whatever segment prefix stands there, and its size is SP's in real
+    // mode whatever the address size.
+    bool wide = false;
+    uint32_t op = at;
+    while (op < at + 14 && kPrefix[mem[op]]) wide |= mem[op++] == 0x66;
     uint16_t ss = reg(UC_X86_REG_SS), sp = reg(UC_X86_REG_SP);
     unsigned width = wide ? 4 : 2;
     auto word = [&](uint16_t off) {

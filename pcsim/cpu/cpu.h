@@ -177,8 +177,21 @@ public:
     // cfg.dirty_upper_halves.
     void dirty_upper_halves();
 
+    // What the start-up check of the engine found (see check_engine): its
+    // cost, and whether the fast path (the code map) and the delivery of
+    // repeated exceptions were confirmed.
+    struct EngineCheck {
+        uint64_t nanoseconds = 0;
+        bool code_map = false;
+        bool exceptions = false;
+    };
+    const EngineCheck& engine_check() const { return engine_check_; }
+
 private:
     bool leads_to_own_stub(uint8_t v) const;
+    void check_engine();
+    bool run_check(uint16_t ip);
+    void forget_exception();
     void deliver_irq();
     void far_return(uint32_t at);
     void update_devices();
@@ -246,6 +259,17 @@ private:
     // as it makes them): every host write drops the engine's code over its
     // bytes, whatever the map says.
     bool drop_on_every_write = true;
+    EngineCheck engine_check_;
+    uint64_t translations_seen = 0;
+    bool checking = false;      // the start-up check runs
+    int check_vector = -1;      // the vector the check's exception reached
+    int32_t check_in_flight = 0;  // the engine's exception in flight, seen then
+    // The engine keeps the exception it is delivering, to make a second
+    // one a double fault; its own delivery forgets it, pcsim's must too.
+    // Where that field lies in a saved context (0: not known, not forgotten).
+    uc_context* exception_context = nullptr;
+    size_t exception_field = 0;
+    bool read_exception_field(int32_t& value);
     void* engine_cpu = nullptr;
     uc_engine* uc = nullptr;
     std::vector<uc_hook> hooks;
@@ -261,6 +285,7 @@ private:
     uint64_t if_seen_at = ~0ull;  // instruction count at which IF=1 was last seen
     enum class Stop { none, irq, hlt, watchdog, exit, far_return } stop = Stop::none;
     uint64_t stop_addr = 0;
+    uint32_t stop_length = 1;  // of the HLT a stop was for, prefixes included
     int depth_ = 0;               // nested far calls from host code
     std::array<uc_context*, kMaxDepth> contexts{};  // by depth: the registers a far call gives back
     bool exit_pending_ = false;   // a program ended while host code was nested
