@@ -29,12 +29,24 @@
 // through the dynamic linker, so the program's own definitions take the
 // place of the library's, and nothing but the unlock ever receives what the
 // lock returns. Under an engine that no longer calls them they are unused.
+// They are built only against the engine version they follow (CMake), and
+// the start-up check (check_engine) confirms that the engine reaches them.
+#ifndef PCSIM_ENGINE_FAST_PATH
+#define PCSIM_ENGINE_FAST_PATH 1
+#endif
+#ifdef PCSIM_ENGINE_FUNCTIONS_HIDDEN
+// A test build: the engine never reaches these, as with an engine that binds
+// its own calls inside itself.
+#define PCSIM_ENGINE_FUNCTION __attribute__((visibility("hidden")))
+#else
+#define PCSIM_ENGINE_FUNCTION __attribute__((visibility("default")))
+#endif
+#if PCSIM_ENGINE_FAST_PATH
 extern "C" {
-__attribute__((visibility("default"))) void* page_collection_lock_x86_64(void*, uint64_t, uint64_t) {
-    return nullptr;
+PCSIM_ENGINE_FUNCTION void* page_collection_lock_x86_64(void*, uint64_t, uint64_t) { return nullptr; }
+PCSIM_ENGINE_FUNCTION void page_collection_unlock_x86_64(void*) {}
 }
-__attribute__((visibility("default"))) void page_collection_unlock_x86_64(void*) {}
-}
+#endif
 
 // The rest of that check, and the slow path itself, the same way. The engine
 // (2.0.1) keeps no record of which pages hold compiled code, so every store
@@ -67,11 +79,17 @@ Fn library_function(const char* name) {
 }  // namespace
 }  // namespace pcsim
 
+// The engine's TLB calls the fast path makes (weak: an engine without them
+// never takes the fast path).
 extern "C" {
-void tlb_set_dirty_x86_64(void* cpu, uint64_t vaddr);
-void tlb_reset_dirty_x86_64(void* cpu, uintptr_t host_start, uint64_t length);
+__attribute__((weak)) void tlb_set_dirty_x86_64(void* cpu, uint64_t vaddr);
+__attribute__((weak)) void tlb_reset_dirty_x86_64(void* cpu, uintptr_t host_start, uint64_t length);
+}
 
-__attribute__((visibility("default"))) void* tb_gen_code_x86_64(void* cpu, uint64_t pc, uint64_t cs_base,
+#if PCSIM_ENGINE_FAST_PATH
+extern "C" {
+
+PCSIM_ENGINE_FUNCTION void* tb_gen_code_x86_64(void* cpu, uint64_t pc, uint64_t cs_base,
                                                                 uint32_t flags, int cflags) {
     using Fn = void* (*)(void*, uint64_t, uint64_t, uint32_t, int);
     static const Fn library = pcsim::library_function<Fn>("tb_gen_code_x86_64");
@@ -90,14 +108,14 @@ __attribute__((noinline)) static void check_store(void* uc, void* pages, uint64_
 
 // Most stores that come here (a stack or data beside code) are answered
 // before anything else is set up.
-__attribute__((visibility("default"))) void tb_invalidate_phys_page_fast_x86_64(void* uc, void* pages,
-                                                                                uint64_t start, int len,
-                                                                                uintptr_t retaddr) {
+PCSIM_ENGINE_FUNCTION void tb_invalidate_phys_page_fast_x86_64(void* uc, void* pages, uint64_t start, int len,
+                                                               uintptr_t retaddr) {
     pcsim::Cpu* running = pcsim::running_cpu;
     if (running && running->store_misses_code_at_once(uc, start, len)) return;
     check_store(uc, pages, start, len, retaddr);
 }
 }
+#endif
 
 namespace pcsim {
 
@@ -150,7 +168,8 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
     // store_misses_code know.
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
-    track_translations = major == 2 && minor == 0;
+    track_translations = PCSIM_ENGINE_FAST_PATH && major == 2 && minor == 0 && tlb_set_dirty_x86_64 &&
+                         tlb_reset_dirty_x86_64;
     drop_on_every_write = !track_translations;
     check(uc_mem_map_ptr(uc, 0, kMemorySize, UC_PROT_ALL, mem.data()), "uc_mem_map_ptr");
 

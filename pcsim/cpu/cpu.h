@@ -177,14 +177,7 @@ public:
     // cfg.dirty_upper_halves.
     void dirty_upper_halves();
 
-    // What the start-up check of the engine found (see check_engine): its
-    // cost, and whether the fast path (the code map) and the delivery of
-    // repeated exceptions were confirmed.
-    struct EngineCheck {
-        uint64_t nanoseconds = 0;
-        bool code_map = false;
-        bool exceptions = false;
-    };
+    // What the start-up check of the engine found (see check_engine).
     const EngineCheck& engine_check() const { return engine_check_; }
 
 private:

@@ -135,6 +135,7 @@ std::vector<Machine::Block> Machine::memory_blocks() const { return impl_->kerne
 uint16_t Machine::vector_offset(uint8_t v) const { return read16(0, uint16_t(v * 4)); }
 uint16_t Machine::vector_segment(uint8_t v) const { return read16(0, uint16_t(v * 4 + 2)); }
 
+EngineCheck Machine::engine_check() const { return impl_->cpu.engine_check(); }
 const uint8_t* Machine::memory() const { return impl_->cpu.memory().data(); }
 uint8_t Machine::read8(uint16_t seg, uint16_t off) const { return impl_->cpu.memory()[linear(seg, off)]; }
 uint16_t Machine::read16(uint16_t seg, uint16_t off) const {

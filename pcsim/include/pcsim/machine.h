@@ -218,6 +218,18 @@ struct Statistics {
     uint64_t irqs_delivered = 0;
 };
 
+// What the start-up check of the CPU engine found (each machine checks it
+// before anything runs): how long the check took, whether the fast path's
+// record of translated code was confirmed (if not, every host write into
+// memory drops the engine's code over it, which is slower), and whether
+// repeated exceptions reach their vectors (if not, a second exception ends
+// the program as a CPU error). A finding is told once on standard error.
+struct EngineCheck {
+    uint64_t nanoseconds = 0;
+    bool code_map = false;
+    bool exceptions = false;
+};
+
 class PicPair;
 class AtaChannel;
 
@@ -290,6 +302,7 @@ public:
     uint16_t vector_offset(uint8_t v) const;
 
     // --- emulated memory and CPU for tests --------------------------------
+    EngineCheck engine_check() const;
     const uint8_t* memory() const;            // 1 MiB + 64 KiB, linear, to read
     uint8_t read8(uint16_t seg, uint16_t off) const;
     uint16_t read16(uint16_t seg, uint16_t off) const;
