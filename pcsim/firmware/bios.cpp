@@ -114,7 +114,7 @@ void Firmware::int1a() {
         cpu.update_tick_count();
         uint32_t t = uint32_t(mem[0x46C] | mem[0x46D] << 8 | mem[0x46E] << 16 | mem[0x46F] << 24);
         uint8_t passed_midnight = mem[0x470];
-        mem[0x470] = 0;
+        cpu.write8(0x470u, 0);
         cpu.set_reg(UC_X86_REG_CX, uint16_t(t >> 16));
         cpu.set_reg(UC_X86_REG_DX, uint16_t(t));
         cpu.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | passed_midnight));

@@ -785,7 +785,7 @@ void Kernel::driver_call(uint16_t cx) {
 Kernel::DateTime Kernel::now() {
     cpu.update_tick_count();
     if (mem[0x470]) {
-        mem[0x470] = 0;
+        cpu.write8(0x470u, 0);
         static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
         int last = kDays[month - 1] + (month == 2 && leap);
