@@ -149,6 +149,13 @@ constexpr std::array<bool, 256> kPrefix = [] {
     return t;
 }();
 
+// First bytes after which on_code looks further: prefixes, HLT, far returns.
+constexpr std::array<bool, 256> kFirstByteToLookAt = [] {
+    std::array<bool, 256> t = kPrefix;
+    for (uint8_t b : {0xF4, 0xCA, 0xCB}) t[b] = true;
+    return t;
+}();
+
 void check(uc_err e, const char* what) {
     if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
 }
@@ -217,7 +224,6 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
     // reaches it, twice for every call into emulated code from the host.
     // With exits enabled and none set, the end address of a run is ignored.
     check(uc_ctl_exits_enable(uc), "exits");
-    check_engine();
     pic_.bios_defaults();
     pic_.trace = [this](const std::string& s) { trace(kTracePic, "pic: %s\n", s.c_str()); };
     port_devices.push_back(&pic_);
@@ -243,6 +249,7 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
             if (error.empty()) error = apply_ata_settings(settings, *channels[c], u, pic_);
             if (!error.empty()) throw std::invalid_argument("ATA " + error);
         }
+    check_engine();
 }
 
 // --- the start-up check of the engine -----------------------------------------
@@ -315,6 +322,10 @@ void Cpu::check_engine() {
     uc_context* saved = nullptr;
     check(uc_context_alloc(uc, &saved), "uc_context_alloc");
     uc_context_save(uc, saved);
+    // The check's instructions pass the code hook as any do: no watchdog,
+    // and the clock and the devices left as they were.
+    const uint64_t executed_before = executed_, budget_before = budget_end, deadline_before = device_deadline;
+    budget_end = ~0ull;
     checking = true;
     const uint32_t base = linear(kCheckSeg, 0);
     auto jump_to_exit = [](uint8_t* at) {
@@ -348,6 +359,7 @@ void Cpu::check_engine() {
         drop_on_every_write = true;
         if (!changes_take(false, 0x4444)) {
             checking = false;
+            budget_end = budget_before;
             uc_context_free(saved);
             throw std::runtime_error(
                 "the CPU engine runs old code after its memory changed, even with its translations dropped: "
@@ -374,6 +386,12 @@ void Cpu::check_engine() {
 
     fill(base, 0, 0x300);
     checking = false;
+    executed_ = executed_before;
+    budget_end = budget_before;
+    device_deadline = deadline_before;
+    current_instruction = 0;
+    if_seen_at = ~0ull;
+    irq_check = true;
     uc_context_restore(uc, saved);
     uc_context_free(saved);
     engine_check_.nanoseconds = uint64_t(
@@ -554,6 +572,31 @@ void Cpu::on_intr(uint32_t intno) {
     }
 }
 
+// The instruction at `address` past its prefixes (at most 14 of them: an
+// instruction is at most 15 bytes; longer ones, and LOCK before these, are
+// the engine's to refuse): a stop for HLT, which waits for an interrupt
+// whatever its prefixes, and under strict segments for a far return. With
+// memory hooks in place the engine (2.0.1) loses the offset a real-mode far
+// return pops (the instruction pointer is put back to the RETF itself
+// before the new CS applies), so such a return is done here.
+Cpu::Stop Cpu::stop_for(uint32_t address) {
+    uint8_t op = mem[address];
+    uint32_t length = 1;
+    bool lock = false;
+    while (kPrefix[op]) {
+        if (length == 15) return Stop::none;
+        lock |= op == 0xF0;
+        op = mem[address + length++];
+    }
+    if (lock) return Stop::none;
+    if (op == 0xF4) {
+        stop_length = length;
+        return Stop::hlt;
+    }
+    if (cfg.strict_segments && (op == 0xCB || op == 0xCA)) return Stop::far_return;
+    return Stop::none;
+}
+
 // Whether vector `v` leads to its own trap stub (INT v; IRET at F000:v*4),
 // untouched.
 bool Cpu::leads_to_own_stub(uint8_t v) const {
@@ -567,7 +610,6 @@ void Cpu::on_code(uint64_t address, uint32_t size) {
     // The HLT of a trap that ends a run or a host far call is no instruction
     // of the machine's: it is not counted, and nothing is delivered before it.
     if (address >= linear(kBiosSeg, kExitTrap) && address <= linear(kBiosSeg, kReturnTrap + kMaxDepth)) return;
-    if (checking) return;  // the start-up check's own code
     ++executed_;
     current_instruction = address;
     if (!interrupt_returns.empty()) check_interrupt_return(address);
@@ -586,7 +628,7 @@ void Cpu::on_code(uint64_t address, uint32_t size) {
             mark_code(a, a + size);
         }
     }
-    if (cfg.trace & kTraceCpu) {
+    if ((cfg.trace & kTraceCpu) && !checking) {
         fprintf(trace.out, "%05llX %04X:%04X ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X bp=%04X sp=%04X ds=%04X es=%04X ss=%04X fl=%04X  %02X %02X %02X %02X\n",
                 (unsigned long long)address, reg(UC_X86_REG_CS), uint16_t(address - reg(UC_X86_REG_CS) * 16u),
                 reg(UC_X86_REG_AX), reg(UC_X86_REG_BX), reg(UC_X86_REG_CX), reg(UC_X86_REG_DX),
@@ -601,30 +643,11 @@ void Cpu::on_code(uint64_t address, uint32_t size) {
         uc_emu_stop(uc);
     };
     if (executed_ >= budget_end) return stop_here(Stop::watchdog);
-    if (address + 16 < kMemorySize) {
-        // The opcode behind any prefixes (at most 14 of them: an instruction
-        // is at most 15 bytes; longer ones, and LOCK before these, are the
-        // engine's to refuse).
-        uint8_t op = mem[address];
-        uint32_t length = 1;
-        bool lock = false;
-        if (kPrefix[op]) {
-            while (length < 15 && kPrefix[op]) {
-                lock |= op == 0xF0;
-                op = mem[address + length++];
-            }
-            if (kPrefix[op]) op = 0;
-        }
-        // HLT, with prefixes or without, waits for an interrupt.
-        if (op == 0xF4 && !lock) {
-            stop_length = length;
-            return stop_here(Stop::hlt);
-        }
-        // With memory hooks in place the engine (2.0.1) loses the offset a
-        // real-mode far return pops: the instruction pointer is put back to
-        // the RETF itself before the new CS applies. Such a return is done
-        // here, whatever its prefixes.
-        if (cfg.strict_segments && (op == 0xCB || op == 0xCA) && !lock) return stop_here(Stop::far_return);
+    // One look at the first byte in the usual case (no prefix, no HLT, no
+    // far return).
+    if (address + 16 < kMemorySize && kFirstByteToLookAt[mem[address]]) {
+        Stop why = stop_for(uint32_t(address));
+        if (why != Stop::none) return stop_here(why);
     }
     if (clock_instructions() >= device_deadline) update_devices();
     if (irq_check && !pic_.pending_vector()) irq_check = false;

@@ -277,6 +277,7 @@ private:
     uint64_t budget_end = 0;      // watchdog for the current run
     uint64_t if_seen_at = ~0ull;  // instruction count at which IF=1 was last seen
     enum class Stop { none, irq, hlt, watchdog, exit, far_return } stop = Stop::none;
+    Stop stop_for(uint32_t address);  // an instruction whose first byte on_code looks at
     uint64_t stop_addr = 0;
     uint32_t stop_length = 1;  // of the HLT a stop was for, prefixes included
     int depth_ = 0;               // nested far calls from host code
