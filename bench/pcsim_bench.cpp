@@ -99,4 +99,17 @@ int main() {
         measure("read 1 MiB in 512-byte blocks", cfg, dir, "C:\\READ.COM");
     }
     fs::remove_all(dir);
+
+    // What each machine pays at start for the check of its CPU engine.
+    std::vector<double> check_us;
+    bool code_map = true;
+    for (int i = 0; i < 21; ++i) {
+        pcsim::Machine m;
+        check_us.push_back(double(m.engine_check().nanoseconds) / 1000);
+        code_map = code_map && m.engine_check().code_map;
+    }
+    std::sort(check_us.begin(), check_us.end());
+    std::printf("engine start-up check: %.0f us (median of %zu machines; %.0f to %.0f), fast path %s\n",
+                check_us[check_us.size() / 2], check_us.size(), check_us.front(), check_us.back(),
+                code_map ? "confirmed" : "NOT confirmed");
 }

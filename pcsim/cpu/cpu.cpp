@@ -3,8 +3,9 @@
 // shadow, the virtual clock, port routing and nested calls from host code.
 #include <dlfcn.h>
 
-#include <cstdarg>
 #include <algorithm>
+#include <chrono>
+#include <cstdarg>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -28,12 +29,24 @@
 // through the dynamic linker, so the program's own definitions take the
 // place of the library's, and nothing but the unlock ever receives what the
 // lock returns. Under an engine that no longer calls them they are unused.
+// They are built only against the engine version they follow (CMake), and
+// the start-up check (check_engine) confirms that the engine reaches them.
+#ifndef PCSIM_ENGINE_FAST_PATH
+#define PCSIM_ENGINE_FAST_PATH 1
+#endif
+#ifdef PCSIM_ENGINE_FUNCTIONS_HIDDEN
+// A test build: the engine never reaches these, as with an engine that binds
+// its own calls inside itself.
+#define PCSIM_ENGINE_FUNCTION __attribute__((visibility("hidden")))
+#else
+#define PCSIM_ENGINE_FUNCTION __attribute__((visibility("default")))
+#endif
+#if PCSIM_ENGINE_FAST_PATH
 extern "C" {
-__attribute__((visibility("default"))) void* page_collection_lock_x86_64(void*, uint64_t, uint64_t) {
-    return nullptr;
+PCSIM_ENGINE_FUNCTION void* page_collection_lock_x86_64(void*, uint64_t, uint64_t) { return nullptr; }
+PCSIM_ENGINE_FUNCTION void page_collection_unlock_x86_64(void*) {}
 }
-__attribute__((visibility("default"))) void page_collection_unlock_x86_64(void*) {}
-}
+#endif
 
 // The rest of that check, and the slow path itself, the same way. The engine
 // (2.0.1) keeps no record of which pages hold compiled code, so every store
@@ -66,11 +79,17 @@ Fn library_function(const char* name) {
 }  // namespace
 }  // namespace pcsim
 
+// The engine's TLB calls the fast path makes (weak: an engine without them
+// never takes the fast path).
 extern "C" {
-void tlb_set_dirty_x86_64(void* cpu, uint64_t vaddr);
-void tlb_reset_dirty_x86_64(void* cpu, uintptr_t host_start, uint64_t length);
+__attribute__((weak)) void tlb_set_dirty_x86_64(void* cpu, uint64_t vaddr);
+__attribute__((weak)) void tlb_reset_dirty_x86_64(void* cpu, uintptr_t host_start, uint64_t length);
+}
 
-__attribute__((visibility("default"))) void* tb_gen_code_x86_64(void* cpu, uint64_t pc, uint64_t cs_base,
+#if PCSIM_ENGINE_FAST_PATH
+extern "C" {
+
+PCSIM_ENGINE_FUNCTION void* tb_gen_code_x86_64(void* cpu, uint64_t pc, uint64_t cs_base,
                                                                 uint32_t flags, int cflags) {
     using Fn = void* (*)(void*, uint64_t, uint64_t, uint32_t, int);
     static const Fn library = pcsim::library_function<Fn>("tb_gen_code_x86_64");
@@ -89,14 +108,14 @@ __attribute__((noinline)) static void check_store(void* uc, void* pages, uint64_
 
 // Most stores that come here (a stack or data beside code) are answered
 // before anything else is set up.
-__attribute__((visibility("default"))) void tb_invalidate_phys_page_fast_x86_64(void* uc, void* pages,
-                                                                                uint64_t start, int len,
-                                                                                uintptr_t retaddr) {
+PCSIM_ENGINE_FUNCTION void tb_invalidate_phys_page_fast_x86_64(void* uc, void* pages, uint64_t start, int len,
+                                                               uintptr_t retaddr) {
     pcsim::Cpu* running = pcsim::running_cpu;
     if (running && running->store_misses_code_at_once(uc, start, len)) return;
     check_store(uc, pages, start, len, retaddr);
 }
 }
+#endif
 
 namespace pcsim {
 
@@ -122,6 +141,21 @@ bool unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int
     return false;
 }
 
+// The prefix bytes of an instruction: segments, operand and address size,
+// LOCK, REP.
+constexpr std::array<bool, 256> kPrefix = [] {
+    std::array<bool, 256> t{};
+    for (uint8_t b : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) t[b] = true;
+    return t;
+}();
+
+// First bytes after which on_code looks further: prefixes, HLT, far returns.
+constexpr std::array<bool, 256> kFirstByteToLookAt = [] {
+    std::array<bool, 256> t = kPrefix;
+    for (uint8_t b : {0xF4, 0xCA, 0xCB}) t[b] = true;
+    return t;
+}();
+
 void check(uc_err e, const char* what) {
     if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
 }
@@ -141,30 +175,26 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
     // store_misses_code know.
     unsigned major = 0, minor = 0;
     uc_version(&major, &minor);
-    track_translations = major == 2 && minor == 0;
+    track_translations = PCSIM_ENGINE_FAST_PATH && major == 2 && minor == 0 && tlb_set_dirty_x86_64 &&
+                         tlb_reset_dirty_x86_64;
+    drop_on_every_write = !track_translations;
     check(uc_mem_map_ptr(uc, 0, kMemorySize, UC_PROT_ALL, mem.data()), "uc_mem_map_ptr");
 
     // Every vector points at its own stub F000:v*4 = INT v; IRET. When the
     // stub's INT runs, the host serves the call (see on_intr).
     for (int v = 0; v < 256; ++v) {
-        uint32_t stub = linear(kBiosSeg, uint16_t(v * 4));
-        mem[stub] = 0xCD;
-        mem[stub + 1] = uint8_t(v);
-        mem[stub + 2] = 0xCF;
-        mem[stub + 3] = 0x90;
-        mem[v * 4] = uint8_t(v * 4);
-        mem[v * 4 + 1] = uint8_t((v * 4) >> 8);
-        mem[v * 4 + 2] = uint8_t(kBiosSeg);
-        mem[v * 4 + 3] = uint8_t(kBiosSeg >> 8);
+        const uint8_t stub[4] = {0xCD, uint8_t(v), 0xCF, 0x90};
+        write(linear(kBiosSeg, uint16_t(v * 4)), stub, 4);
+        write16(uint32_t(v * 4), uint16_t(v * 4));
+        write16(uint32_t(v * 4 + 2), kBiosSeg);
     }
-    mem[linear(kBiosSeg, kExitTrap)] = 0xF4;
-    for (int d = 0; d <= kMaxDepth; ++d) mem[linear(kBiosSeg, uint16_t(kReturnTrap + d))] = 0xF4;
+    write8(linear(kBiosSeg, kExitTrap), 0xF4);
+    for (int d = 0; d <= kMaxDepth; ++d) write8(linear(kBiosSeg, uint16_t(kReturnTrap + d)), 0xF4);
     // BIOS data area: 640 KiB of base memory, ticks at 6Ch (the number of
     // hard disks at 75h is set once the channels are populated).
-    mem[0x413] = 0x80;
-    mem[0x414] = 0x02;
+    write16(0x413u, 640);
     // Machine model byte and date, where software looks for them.
-    mem[0xFFFFE] = 0xFC;
+    write8(0xFFFFEu, 0xFC);
 
     uc_hook h;
     check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), this, 1, 0), "code hook");
@@ -220,9 +250,166 @@ Cpu::Cpu(const MachineConfig& config, Tracer& tracer)
             if (error.empty()) error = apply_ata_settings(settings, *channels[c], u, pic_);
             if (!error.empty()) throw std::invalid_argument("ATA " + error);
         }
+    check_engine();
+}
+
+// --- the start-up check of the engine -----------------------------------------
+
+namespace {
+// Where the check runs: conventional memory nothing has written yet; put
+// back to zeros afterwards.
+constexpr uint16_t kCheckSeg = 0x1000;
+// 2.0.1: a saved context is its size, mode and architecture (16 bytes),
+// then the engine's x86 state, in which the exception in flight lies here.
+constexpr size_t kContextHeader = 16;
+constexpr size_t kExceptionInFlight = 0x1558;
+
+// Each finding is told once per process, however many machines start.
+void say_once(bool& said, const char* text) {
+    if (said) return;
+    said = true;
+    std::fprintf(stderr, "pcsim: %s\n", text);
+}
+bool said_code_map = false, said_exceptions = false;
+}  // namespace
+
+bool Cpu::read_exception_field(int32_t& value) {
+    if (!exception_context || !exception_field) return false;
+    if (uc_context_save(uc, exception_context) != UC_ERR_OK) return false;
+    std::memcpy(&value, reinterpret_cast<const char*>(exception_context) + kContextHeader + exception_field, 4);
+    return true;
+}
+
+void Cpu::forget_exception() {
+    int32_t in_flight = -1;
+    if (!read_exception_field(in_flight) || in_flight == -1) return;
+    in_flight = -1;
+    std::memcpy(reinterpret_cast<char*>(exception_context) + kContextHeader + exception_field, &in_flight, 4);
+    uc_context_restore(uc, exception_context);
+}
+
+// Runs the check's code from kCheckSeg:ip to the exit trap.
+bool Cpu::run_check(uint16_t ip) {
+    static const int kIds[] = {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS, UC_X86_REG_SP,
+                               UC_X86_REG_IP};
+    uint16_t values[] = {kCheckSeg, kCheckSeg, kCheckSeg, kCheckSeg, 0xFFF0, ip};
+    void* ptrs[std::size(kIds)];
+    for (size_t i = 0; i < std::size(kIds); ++i) ptrs[i] = &values[i];
+    uc_reg_write_batch(uc, const_cast<int*>(kIds), ptrs, int(std::size(kIds)));
+    uint32_t flags = 2;
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
+    check_vector = -1;
+    Cpu* outer = running_cpu;
+    running_cpu = this;
+    uc_err e = uc_emu_start(uc, linear(kCheckSeg, ip), 0, 0, 0);
+    running_cpu = outer;
+    uint32_t end = linear(kBiosSeg, kExitTrap) + 1;
+    return e == UC_ERR_OK && (linear(reg(UC_X86_REG_CS), reg(UC_X86_REG_IP)) == end || reg32(UC_X86_REG_EIP) == end);
+}
+
+// The fast path rests on the engine calling pcsim's own definitions of its
+// internal functions (above): a build of the engine that binds those calls
+// inside itself, or another version, leaves the code map blind, and a host
+// write would then leave old code running. So before anything runs, a small
+// routine is run, changed by the host and by a store of the engine's, and
+// run again, each time with the new result required, and the map must have
+// seen its translation. Where that fails, every host write drops the
+// engine's code over its bytes whatever the map says (slower, and said
+// once); where even that does not give the new result, the machine refuses
+// to start. Two divide errors in a row must each reach vector 0, the
+// engine's record of the first cleared as its own delivery would.
+void Cpu::check_engine() {
+    auto started = std::chrono::steady_clock::now();
+    uc_context* saved = nullptr;
+    check(uc_context_alloc(uc, &saved), "uc_context_alloc");
+    uc_context_save(uc, saved);
+    // The check's instructions pass the code hook as any do: no watchdog,
+    // and the clock and the devices left as they were.
+    const uint64_t executed_before = executed_, budget_before = budget_end, deadline_before = device_deadline;
+    budget_end = ~0ull;
+    checking = true;
+    const uint32_t base = linear(kCheckSeg, 0);
+    auto jump_to_exit = [](uint8_t* at) {
+        const uint8_t jmp[5] = {0xEA, uint8_t(kExitTrap), uint8_t(kExitTrap >> 8), uint8_t(kBiosSeg),
+                                uint8_t(kBiosSeg >> 8)};
+        std::memcpy(at, jmp, 5);
+    };
+    // mov ax, 1111h; jmp far exit
+    uint8_t routine[8] = {0xB8, 0x11, 0x11};
+    jump_to_exit(routine + 3);
+    // mov byte [0002], 33h; jmp far exit
+    uint8_t store[10] = {0xC6, 0x06, 0x02, 0x00, 0x33};
+    jump_to_exit(store + 5);
+    auto changes_take = [&](bool map_required, uint16_t first) {
+        write(base, routine, sizeof routine);
+        write(base + 0x100, store, sizeof store);
+        write16(base + 1, first);
+        uint64_t seen = translations_seen;
+        if (!run_check(0) || reg(UC_X86_REG_AX) != first) return false;
+        if (map_required && (translations_seen == seen || !may_hold_code(base, base + 3))) return false;
+        write16(base + 1, uint16_t(first + 0x0101));  // from the host
+        if (!run_check(0) || reg(UC_X86_REG_AX) != uint16_t(first + 0x0101)) return false;
+        if (!run_check(0x100) || !run_check(0)) return false;  // a store of the engine's
+        return reg(UC_X86_REG_AX) == uint16_t(0x3300 | uint8_t(first + 0x01));
+    };
+    const bool known_engine = track_translations;
+    drop_on_every_write = !track_translations;
+    bool fast = track_translations && changes_take(true, 0x1111);
+    if (!fast) {
+        if (track_translations) stop_tracking_translations();
+        drop_on_every_write = true;
+        if (!changes_take(false, 0x4444)) {
+            checking = false;
+            budget_end = budget_before;
+            uc_context_free(saved);
+            throw std::runtime_error(
+                "the CPU engine runs old code after its memory changed, even with its translations dropped: "
+                "refusing to run");
+        }
+    }
+    engine_check_.code_map = fast;
+
+    // xor cx, cx; div cx (the check's exception hook leaves for the exit).
+    const uint8_t divide[4] = {0x31, 0xC9, 0xF7, 0xF1};
+    write(base + 0x200, divide, sizeof divide);
+    if (uc_context_alloc(uc, &exception_context) == UC_ERR_OK &&
+        *reinterpret_cast<const size_t*>(exception_context) + kContextHeader == uc_context_size(uc) &&
+        *reinterpret_cast<const size_t*>(exception_context) >= kExceptionInFlight + 4) {
+        int32_t before = 0;
+        exception_field = kExceptionInFlight;
+        read_exception_field(before);
+        check_in_flight = 1;
+        bool first = run_check(0x200) && check_vector == 0 && check_in_flight == 0 && before == -1;
+        bool second = first && run_check(0x200) && check_vector == 0;
+        if (!second) exception_field = 0;
+    }
+    engine_check_.exceptions = exception_field != 0;
+
+    fill(base, 0, 0x300);
+    checking = false;
+    executed_ = executed_before;
+    budget_end = budget_before;
+    device_deadline = deadline_before;
+    current_instruction = 0;
+    if_seen_at = ~0ull;
+    irq_check = true;
+    uc_context_restore(uc, saved);
+    uc_context_free(saved);
+    engine_check_.nanoseconds = uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+    if (!fast)
+        say_once(said_code_map, known_engine
+                                    ? "the CPU engine does not reach pcsim's definitions of its internal functions; "
+                                      "every host write into memory now drops the engine's code over it (slower)"
+                                    : "the CPU engine is not the version whose internals pcsim follows; every host "
+                                      "write into memory now drops the engine's code over it (slower)");
+    if (!engine_check_.exceptions)
+        say_once(said_exceptions, "the CPU engine's record of an exception in flight could not be cleared: a "
+                                  "repeated exception ends the program as a CPU error");
 }
 
 Cpu::~Cpu() {
+    if (exception_context) uc_context_free(exception_context);
     for (uc_context* ctx : contexts)
         if (ctx) uc_context_free(ctx);
     if (uc) uc_close(uc);
@@ -268,9 +455,7 @@ void Cpu::begin_run(uint64_t max_instructions) {
 void Cpu::push16(uint16_t v) {
     uint16_t sp = uint16_t(reg(UC_X86_REG_SP) - 2);
     set_reg(UC_X86_REG_SP, sp);
-    uint32_t a = linear(reg(UC_X86_REG_SS), sp);
-    mem[a] = uint8_t(v);
-    mem[a + 1] = uint8_t(v >> 8);
+    write16(reg(UC_X86_REG_SS), sp, v);
 }
 
 // While a stub serves an INT, SS:SP points at the frame the caller's INT
@@ -279,11 +464,10 @@ void Cpu::set_flag_on_stack(uint16_t mask, bool on) {
     static const int kIds[] = {UC_X86_REG_SS, UC_X86_REG_SP};
     uint16_t at[2];
     regs(kIds, at, 2);
-    uint32_t a = linear(at[0], uint16_t(at[1] + 4));
-    uint16_t f = uint16_t(mem[a] | mem[a + 1] << 8);
+    uint16_t off = uint16_t(at[1] + 4);
+    uint16_t f = uint16_t(mem[linear(at[0], off)] | mem[linear(at[0], uint16_t(off + 1))] << 8);
     f = on ? (f | mask) : (f & ~mask);
-    mem[a] = uint8_t(f);
-    mem[a + 1] = uint8_t(f >> 8);
+    write16(at[0], off, f);
 }
 
 // The real-mode interrupt: push FLAGS, CS, IP; clear IF and TF; load CS:IP
@@ -295,12 +479,11 @@ uint16_t Cpu::dispatch(uint8_t vector, uint16_t return_ip, uint16_t skip) {
     uc_reg_read_batch(uc, const_cast<int*>(kIn), in_ptrs, 4);
     uint32_t flags = in[0];
     uint16_t cs = uint16_t(in[1]), ss = uint16_t(in[2]), sp = uint16_t(in[3]);
-    for (uint16_t v : {uint16_t(flags), cs, return_ip}) {
-        sp = uint16_t(sp - 2);
-        uint32_t a = linear(ss, sp);
-        mem[a] = uint8_t(v);
-        mem[a + 1] = uint8_t(v >> 8);
-    }
+    // The frame in one write (it may wrap at offset 0 of the stack segment).
+    const uint8_t frame[6] = {uint8_t(return_ip), uint8_t(return_ip >> 8), uint8_t(cs),
+                              uint8_t(cs >> 8),   uint8_t(flags),          uint8_t(flags >> 8)};
+    sp = uint16_t(sp - 6);
+    write(ss, sp, frame, 6);
     flags &= ~uint32_t(0x300);
     uint16_t off = uint16_t(mem[vector * 4] | mem[vector * 4 + 1] << 8);
     uint16_t seg = uint16_t(mem[vector * 4 + 2] | mem[vector * 4 + 3] << 8);
@@ -314,6 +497,29 @@ uint16_t Cpu::dispatch(uint8_t vector, uint16_t return_ip, uint16_t skip) {
 }
 
 void Cpu::on_intr(uint32_t intno) {
+    // An exception (not an INT): the engine must not keep it in flight.
+    bool exception_vector = intno == 0 || intno == 8 || (intno >= 10 && intno <= 14);
+    if (checking) {
+        if (exception_vector) read_exception_field(check_in_flight);
+        check_vector = int(intno);
+        forget_exception();
+        set_reg(UC_X86_REG_CS, kBiosSeg);
+        set_reg(UC_X86_REG_IP, kExitTrap);
+        return;
+    }
+    if (exception_vector) {
+        if (!exception_field && intno == 8) {
+            // The engine took a second exception for a double fault (its
+            // record of the first could not be cleared): not what a 386 in
+            // real mode does, and not to be passed off as IRQ 0.
+            uint32_t at = linear(reg(UC_X86_REG_CS), uint16_t(reg(UC_X86_REG_IP) - 2));
+            if (!(at + 1 < kMemorySize && mem[at] == 0xCD && mem[at + 1] == 0x08)) {
+                stop_machine("a repeated exception became a double fault in the CPU engine");
+                return;
+            }
+        }
+        forget_exception();
+    }
     static const int kIds[] = {UC_X86_REG_CS, UC_X86_REG_IP, UC_X86_REG_SS, UC_X86_REG_SP};
     uint16_t at[4];
     regs(kIds, at, 4);
@@ -367,6 +573,31 @@ void Cpu::on_intr(uint32_t intno) {
     }
 }
 
+// The instruction at `address` past its prefixes (at most 14 of them: an
+// instruction is at most 15 bytes; longer ones, and LOCK before these, are
+// the engine's to refuse): a stop for HLT, which waits for an interrupt
+// whatever its prefixes, and under strict segments for a far return. With
+// memory hooks in place the engine (2.0.1) loses the offset a real-mode far
+// return pops (the instruction pointer is put back to the RETF itself
+// before the new CS applies), so such a return is done here.
+Cpu::Stop Cpu::stop_for(uint32_t address) {
+    uint8_t op = mem[address];
+    uint32_t length = 1;
+    bool lock = false;
+    while (kPrefix[op]) {
+        if (length == 15) return Stop::none;
+        lock |= op == 0xF0;
+        op = mem[address + length++];
+    }
+    if (lock) return Stop::none;
+    if (op == 0xF4) {
+        stop_length = length;
+        return Stop::hlt;
+    }
+    if (cfg.strict_segments && (op == 0xCB || op == 0xCA)) return Stop::far_return;
+    return Stop::none;
+}
+
 // Whether vector `v` leads to its own trap stub (INT v; IRET at F000:v*4),
 // untouched.
 bool Cpu::leads_to_own_stub(uint8_t v) const {
@@ -398,7 +629,7 @@ void Cpu::on_code(uint64_t address, uint32_t size) {
             mark_code(a, a + size);
         }
     }
-    if (cfg.trace & kTraceCpu) {
+    if ((cfg.trace & kTraceCpu) && !checking) {
         fprintf(trace.out, "%05llX %04X:%04X ax=%04X bx=%04X cx=%04X dx=%04X si=%04X di=%04X bp=%04X sp=%04X ds=%04X es=%04X ss=%04X fl=%04X  %02X %02X %02X %02X\n",
                 (unsigned long long)address, reg(UC_X86_REG_CS), uint16_t(address - reg(UC_X86_REG_CS) * 16u),
                 reg(UC_X86_REG_AX), reg(UC_X86_REG_BX), reg(UC_X86_REG_CX), reg(UC_X86_REG_DX),
@@ -413,13 +644,11 @@ void Cpu::on_code(uint64_t address, uint32_t size) {
         uc_emu_stop(uc);
     };
     if (executed_ >= budget_end) return stop_here(Stop::watchdog);
-    if (address < kMemorySize && mem[address] == 0xF4) return stop_here(Stop::hlt);
-    // With memory hooks in place the engine (2.0.1) loses the offset a
-    // real-mode far return pops: the instruction pointer is put back to the
-    // RETF itself before the new CS applies. Such a return is done here.
-    if (cfg.strict_segments && address + 1 < kMemorySize) {
-        uint8_t op = mem[address] == 0x66 ? mem[address + 1] : mem[address];
-        if (op == 0xCB || op == 0xCA) return stop_here(Stop::far_return);
+    // One look at the first byte in the usual case (no prefix, no HLT, no
+    // far return).
+    if (address + 16 < kMemorySize && kFirstByteToLookAt[mem[address]]) {
+        Stop why = stop_for(uint32_t(address));
+        if (why != Stop::none) return stop_here(why);
     }
     if (clock_instructions() >= device_deadline) update_devices();
     if (irq_check && !pic_.pending_vector()) irq_check = false;
@@ -483,17 +712,16 @@ void Cpu::update_tick_count() {
     if (days > days_flagged) {
         // Any number of midnights passed since the last look read as one,
         // as the firmware's flag byte does.
-        mem[0x470] = 1;
+        write8(0x470u, 1);
         days_flagged = days;
     }
-    uint32_t t = uint32_t(now % kTicksPerDay);
-    memcpy(&mem[0x46C], &t, 4);
+    write32(0x46Cu, uint32_t(now % kTicksPerDay));
 }
 
 void Cpu::set_tick_count(uint32_t count) {
     day_base = int64_t(count % kTicksPerDay) - int64_t(ticks());
     days_flagged = 0;
-    mem[0x470] = 0;
+    write8(0x470u, 0);
     update_tick_count();
 }
 
@@ -522,9 +750,48 @@ bool Cpu::may_hold_code(uint32_t begin, uint32_t end) const {
     return false;
 }
 
-void Cpu::invalidate(uint32_t begin, uint32_t end) {
+void Cpu::write(uint32_t address, const void* data, size_t n) {
+    if (address >= kMemorySize || n == 0) return;
+    n = std::min<size_t>(n, kMemorySize - address);
+    std::memcpy(&mem[address], data, n);
+    written(address, uint32_t(address + n));
+}
+
+void Cpu::fill(uint32_t address, uint8_t value, size_t n) {
+    if (address >= kMemorySize || n == 0) return;
+    n = std::min<size_t>(n, kMemorySize - address);
+    std::memset(&mem[address], value, n);
+    written(address, uint32_t(address + n));
+}
+
+void Cpu::write(uint16_t seg, uint16_t off, const void* data, size_t n) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (n) {
+        size_t run = std::min<size_t>(n, 0x10000 - off);
+        write(linear(seg, off), bytes, run);
+        bytes += run;
+        n -= run;
+        off = 0;
+    }
+}
+
+void Cpu::fill(uint16_t seg, uint16_t off, uint8_t value, size_t n) {
+    while (n) {
+        size_t run = std::min<size_t>(n, 0x10000 - off);
+        fill(linear(seg, off), value, run);
+        n -= run;
+        off = 0;
+    }
+}
+
+void Cpu::drop_code(uint32_t begin, uint32_t end) {
     end = std::min<uint32_t>(end, kMemorySize);
-    if (end <= begin || !may_hold_code(begin, end)) return;
+    if (end <= begin) return;
+    if (drop_on_every_write) {
+        uc_ctl_remove_cache(uc, begin, end);
+        return;
+    }
+    if (!may_hold_code(begin, end)) return;
     uc_ctl_remove_cache(uc, begin, end);
     // No compiled code holds these bytes any more.
     for (uint32_t a = begin; a < end; ++a) code_bits[a >> 6] &= ~(1ull << (a & 63));
@@ -557,6 +824,7 @@ void Cpu::on_translation(void* engine_cpu_state, const void* block, uint64_t pc,
         stop_tracking_translations();
     }
     mark_code(begin, end);
+    ++translations_seen;
     for (uint32_t page = begin >> 12; page <= (end - 1) >> 12; ++page)
         if (unchecked_pages[page]) {
             tlb_reset_dirty_x86_64(engine_cpu, reinterpret_cast<uintptr_t>(&mem[page << 12]), 0x1000);
@@ -627,8 +895,21 @@ bool Cpu::execute(uint32_t until) {
             return false;
         }
         if (stop == Stop::none) {
-            // Reached `until`, or stopped by a nested program end.
-            return !exit_pending_ || depth_ == 0;
+            if (exit_pending_ && depth_ > 0) return false;  // stopped by a nested program end
+            // Otherwise only the trap HLT at `until` ends a run here. The
+            // engine halts by itself elsewhere too (a HLT the code hook did
+            // not see, a shutdown it took for a triple fault): that is no
+            // end of the program's.
+            cs = reg(UC_X86_REG_CS);
+            uint16_t ip = reg(UC_X86_REG_IP);
+            uint32_t at = linear(cs, ip), eip = reg32(UC_X86_REG_EIP);
+            if (at == until + 1 || at == until || eip == until + 1 || eip == until) return true;
+            char buf[160];
+            snprintf(buf, sizeof buf, "CPU error at %04X:%04X: the CPU engine stopped by itself (not at an exit)", cs,
+                     ip);
+            cpu_error = buf;
+            run_reason_ = StopReason::cpu_error;
+            return false;
         }
         // After a stop from the code hook IP reads back linear: set it right.
         cs = reg(UC_X86_REG_CS);
@@ -641,7 +922,7 @@ bool Cpu::execute(uint32_t until) {
             far_return(uint32_t(stop_addr));
             break;
         case Stop::hlt: {
-            set_reg(UC_X86_REG_IP, uint16_t(stop_addr + 1 - uint32_t(cs) * 16));
+            set_reg(UC_X86_REG_IP, uint16_t(stop_addr + stop_length - uint32_t(cs) * 16));
             uint32_t flags = reg32(UC_X86_REG_EFLAGS);
             if (!(flags & 0x200)) {
                 char buf[120];
@@ -681,8 +962,12 @@ bool Cpu::execute(uint32_t until) {
 // segment popped, then the immediate's bytes dropped. The stack reads are
 // checked against the segments' windows as the engine's would be.
 void Cpu::far_return(uint32_t at) {
-    bool wide = mem[at] == 0x66;
-    uint32_t op = at + (wide ? 1 : 0);
+    // Of the prefixes only 66h matters (once or more): the stack is SS's
+    // whatever segment prefix stands there, and its size is SP's in real
+    // mode whatever the address size.
+    bool wide = false;
+    uint32_t op = at;
+    while (op < at + 14 && kPrefix[mem[op]]) wide |= mem[op++] == 0x66;
     uint16_t ss = reg(UC_X86_REG_SS), sp = reg(UC_X86_REG_SP);
     unsigned width = wide ? 4 : 2;
     auto word = [&](uint16_t off) {
@@ -712,13 +997,9 @@ bool Cpu::far_call(uint16_t seg, uint16_t off, Machine::Regs& r, uint16_t ss, ui
     uint16_t trap = uint16_t(kReturnTrap + depth_);
     // The return address (the trap of this depth) on the given stack, and
     // the registers in one call to the engine.
-    const uint16_t ret[2] = {trap, kBiosSeg};
+    const uint8_t ret[4] = {uint8_t(trap), uint8_t(trap >> 8), uint8_t(kBiosSeg), uint8_t(kBiosSeg >> 8)};
     sp = uint16_t(sp - 4);
-    for (int i = 0; i < 2; ++i) {
-        uint32_t a = linear(ss, uint16_t(sp + 2 * i));
-        mem[a] = uint8_t(ret[i]);
-        mem[a + 1] = uint8_t(ret[i] >> 8);
-    }
+    write(ss, sp, ret, 4);
     uint32_t flags = r.flags | 2;
     uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
     int ids[] = {UC_X86_REG_SS, UC_X86_REG_SP, UC_X86_REG_AX, UC_X86_REG_BX, UC_X86_REG_CX,

@@ -60,9 +60,38 @@ public:
     Cpu& operator=(const Cpu&) = delete;
     void set_services(Services* services) { services_ = services; }
 
-    // Emulated memory (linear) and the counters every part adds to.
-    std::vector<uint8_t>& memory() { return mem; }
+    // Emulated memory (linear), to read, and the counters every part adds to.
+    const std::vector<uint8_t>& memory() const { return mem; }
     Statistics& statistics() { return stats; }
+
+    // The host's writes into emulated memory (the kernel's, the firmware's,
+    // the CPU's own frames). Each drops the code the engine compiled from
+    // the bytes it covers before anything runs again, so no old routine runs
+    // while memory holds new bytes. At a linear address the bytes past the
+    // end of memory are left out; at seg:off they wrap from offset FFFFh to
+    // offset 0 of the segment, as the CPU's own stores do.
+    void write(uint32_t address, const void* data, size_t n);
+    void fill(uint32_t address, uint8_t value, size_t n);
+    void write8(uint32_t address, uint8_t v) {
+        if (address >= kMemorySize) return;
+        mem[address] = v;
+        written(address, address + 1);
+    }
+    void write16(uint32_t address, uint16_t v) {
+        uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        write(address, b, 2);
+    }
+    void write32(uint32_t address, uint32_t v) {
+        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        write(address, b, 4);
+    }
+    void write(uint16_t seg, uint16_t off, const void* data, size_t n);
+    void fill(uint16_t seg, uint16_t off, uint8_t value, size_t n);
+    void write8(uint16_t seg, uint16_t off, uint8_t v) { write8(linear(seg, off), v); }
+    void write16(uint16_t seg, uint16_t off, uint16_t v) {
+        uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+        write(seg, off, b, 2);
+    }
 
     // Registers.
     uint16_t reg(int id);
@@ -77,9 +106,6 @@ public:
     // The real-mode interrupt from the current CS with this return IP,
     // entering the handler `skip` bytes in; gives the new SP.
     uint16_t dispatch(uint8_t vector, uint16_t return_ip, uint16_t skip = 0);
-    // Code changed in memory: drop what the core compiled from it, where it
-    // may have compiled any.
-    void invalidate(uint32_t begin, uint32_t end);
 
     // Running. A run starts with a fresh instruction budget (a host far
     // call renews only the budget); `execute` runs
@@ -156,8 +182,14 @@ public:
     // cfg.dirty_upper_halves.
     void dirty_upper_halves();
 
+    // What the start-up check of the engine found (see check_engine).
+    const EngineCheck& engine_check() const { return engine_check_; }
+
 private:
     bool leads_to_own_stub(uint8_t v) const;
+    void check_engine();
+    bool run_check(uint16_t ip);
+    void forget_exception();
     void deliver_irq();
     void far_return(uint32_t at);
     void update_devices();
@@ -189,6 +221,14 @@ private:
     void mark_code(uint32_t begin, uint32_t end);
     void mark_unexecuted(uint64_t address);
     bool may_hold_code(uint32_t begin, uint32_t end) const;
+    // Bytes [begin, end) were written by the host: the engine's code over
+    // them goes (where the code map says it may have any, or everywhere the
+    // host writes when the map cannot be trusted).
+    void written(uint32_t begin, uint32_t end) {
+        if (drop_on_every_write || code_pages[begin >> 12] || code_pages[(end - 1) >> 12] || end - begin > 0x1000)
+            drop_code(begin, end);
+    }
+    void drop_code(uint32_t begin, uint32_t end);
     // Gives every page whose stores the engine let through unchecked back
     // to its check, and stops handing out more.
     void stop_tracking_translations();
@@ -213,6 +253,21 @@ private:
     // Whether translations are seen as the engine makes them (an engine
     // whose layout is known), and the engine's CPU they came from.
     bool track_translations = false;
+    // The code map is not trusted (the engine's translations are not seen
+    // as it makes them): every host write drops the engine's code over its
+    // bytes, whatever the map says.
+    bool drop_on_every_write = true;
+    EngineCheck engine_check_;
+    uint64_t translations_seen = 0;
+    bool checking = false;      // the start-up check runs
+    int check_vector = -1;      // the vector the check's exception reached
+    int32_t check_in_flight = 0;  // the engine's exception in flight, seen then
+    // The engine keeps the exception it is delivering, to make a second
+    // one a double fault; its own delivery forgets it, pcsim's must too.
+    // Where that field lies in a saved context (0: not known, not forgotten).
+    uc_context* exception_context = nullptr;
+    size_t exception_field = 0;
+    bool read_exception_field(int32_t& value);
     void* engine_cpu = nullptr;
     uc_engine* uc = nullptr;
     std::vector<uc_hook> hooks;
@@ -227,7 +282,9 @@ private:
     uint64_t budget_end = 0;      // watchdog for the current run
     uint64_t if_seen_at = ~0ull;  // instruction count at which IF=1 was last seen
     enum class Stop { none, irq, hlt, watchdog, exit, far_return } stop = Stop::none;
+    Stop stop_for(uint32_t address);  // an instruction whose first byte on_code looks at
     uint64_t stop_addr = 0;
+    uint32_t stop_length = 1;  // of the HLT a stop was for, prefixes included
     int depth_ = 0;               // nested far calls from host code
     std::array<uc_context*, kMaxDepth> contexts{};  // by depth: the registers a far call gives back
     bool exit_pending_ = false;   // a program ended while host code was nested

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cpu/cpu.h"
 
@@ -170,17 +171,16 @@ void Cpu::use_caller_stack(uint16_t ss, uint16_t caller_sp, const StackUser& use
     if (it == lowest_sp_.end() || lowest < it->second) lowest_sp_[ss] = lowest;
     // The frame itself (6 bytes right below the caller's SP) is real; the
     // rest is what the handlers' own pushes and calls would leave there.
+    // The pattern by the parity of the offset (offsets below 10000h: no
+    // wrap), in one write, so that code the frames overwrote (a stack grown
+    // into its program) does not run on from the engine's cache.
+    static const std::vector<uint8_t> pattern = [] {
+        std::vector<uint8_t> p(0x10002);
+        for (size_t i = 0; i < p.size(); ++i) p[i] = kFirmwareStackPattern[i & 1];
+        return p;
+    }();
     uint32_t frame_bottom = top - 6;
-    uint8_t* below = &mem[linear(ss, lowest)];  // offsets below 10000h: no wrap
-    // The pattern by the parity of the offset, eight bytes at a time.
-    uint8_t eight[8];
-    for (uint32_t i = 0; i < 8; ++i) eight[i] = kFirmwareStackPattern[(lowest + i) & 1];
-    uint32_t n = frame_bottom - lowest, done = 0;
-    for (; done + 8 <= n; done += 8) std::memcpy(below + done, eight, 8);
-    std::memcpy(below + done, eight, n - done);
-    // Code the frames overwrote (a stack grown into its program) must not
-    // run on from the translation cache.
-    invalidate(linear(ss, lowest), linear(ss, lowest) + (frame_bottom - lowest));
+    write(linear(ss, lowest), &pattern[lowest & 1], frame_bottom - lowest);
 }
 
 }  // namespace pcsim

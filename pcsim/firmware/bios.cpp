@@ -13,10 +13,6 @@ namespace {
 constexpr uint32_t kLooksBeforeWaiting = 1000;
 constexpr int kHostWaitMs = 55;
 
-void put16(std::vector<uint8_t>& mem, uint32_t at, uint16_t v) {
-    mem[at] = uint8_t(v);
-    mem[at + 1] = uint8_t(v >> 8);
-}
 uint16_t get16(const std::vector<uint8_t>& mem, uint32_t at) { return uint16_t(mem[at] | mem[at + 1] << 8); }
 }  // namespace
 
@@ -26,12 +22,12 @@ Firmware::Firmware(Cpu& cpu, Console& console, const MachineConfig& cfg, Tracer&
     // The data area as a PC's firmware leaves it: one serial port at 3F8h,
     // the equipment word (one serial port, 80x25 colour text, no floppy),
     // text mode 3 with 80 columns.
-    put16(mem, 0x400, cpu.uart().base());
-    put16(mem, 0x410, 0x0220);
-    mem[0x449] = 0x03;
-    put16(mem, 0x44A, 80);
-    mem[linear(kBiosSeg, kHaltOff)] = 0xFA;
-    mem[linear(kBiosSeg, kHaltOff + 1)] = 0xF4;
+    cpu.write16(0x400, cpu.uart().base());
+    cpu.write16(0x410, 0x0220);
+    cpu.write8(0x449, 0x03);
+    cpu.write16(0x44A, 80);
+    cpu.write8(linear(kBiosSeg, kHaltOff), 0xFA);
+    cpu.write8(linear(kBiosSeg, kHaltOff + 1), 0xF4);
     cpu.uart().connect(this);
     cpu.uart().trace = [this](const std::string& s) { this->trace(kTracePort, "uart: %s\n", s.c_str()); };
 }
@@ -78,11 +74,11 @@ void Firmware::bios_service(uint8_t v) {
 // questions a console driver asks (mode, cursor); others change nothing.
 void Firmware::int10() {
     uint16_t ax = cpu.reg(UC_X86_REG_AX);
-    uint8_t& col = mem[0x450];
-    uint8_t& row = mem[0x451];
+    uint8_t col = mem[0x450];
+    uint8_t row = mem[0x451];
     switch (ax >> 8) {
     case 0x00:
-        mem[0x449] = uint8_t(ax & 0x7F);
+        cpu.write8(0x449, uint8_t(ax & 0x7F));
         col = row = 0;
         break;
     case 0x02: {
@@ -112,6 +108,7 @@ void Firmware::int10() {
     default:
         break;
     }
+    cpu.write16(0x450, uint16_t(row << 8 | col));
 }
 
 void Firmware::int13() {
@@ -230,7 +227,7 @@ void Firmware::int1a() {
         cpu.update_tick_count();
         uint32_t t = uint32_t(mem[0x46C] | mem[0x46D] << 8 | mem[0x46E] << 16 | mem[0x46F] << 24);
         uint8_t passed_midnight = mem[0x470];
-        mem[0x470] = 0;
+        cpu.write8(0x470u, 0);
         cpu.set_reg(UC_X86_REG_CX, uint16_t(t >> 16));
         cpu.set_reg(UC_X86_REG_DX, uint16_t(t));
         cpu.set_reg(UC_X86_REG_AX, uint16_t((ax & 0xFF00) | passed_midnight));

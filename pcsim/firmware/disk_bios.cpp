@@ -108,6 +108,7 @@ public:
                 if (uint8_t s = write ? wait_not_busy(&status) : wait_interrupt(status)) return s;
                 if (uint8_t e = command_status(status, true)) return e;
             }
+            uint8_t sector[512];
             for (uint32_t w = 0; w < 256; ++w) {
                 uint16_t o = uint16_t(off + (i * 512 + w * 2));
                 uint32_t a = linear(uint16_t(seg), o);
@@ -115,15 +116,12 @@ public:
                     m_.cpu.on_out(base_, 2, uint32_t(m_.mem[a] | m_.mem[linear(uint16_t(seg), uint16_t(o + 1))] << 8));
                 } else {
                     uint16_t v = uint16_t(m_.cpu.on_in(base_, 2));
-                    if (store) {
-                        m_.mem[a] = uint8_t(v);
-                        m_.mem[linear(uint16_t(seg), uint16_t(o + 1))] = uint8_t(v >> 8);
-                    }
+                    sector[2 * w] = uint8_t(v);
+                    sector[2 * w + 1] = uint8_t(v >> 8);
                 }
             }
             if (!write) {
-                if (store) m_.cpu.invalidate(linear(uint16_t(seg), uint16_t(off + i * 512)),
-                                         linear(uint16_t(seg), uint16_t(off + i * 512)) + 512);
+                if (store) m_.cpu.write(uint16_t(seg), uint16_t(off + i * 512), sector, 512);
                 ++done;
             }
             if (write) {
@@ -217,7 +215,7 @@ void Firmware::find_hard_disks() {
     for (int c = 0; c < 2; ++c)
         for (int u = 0; u < 2; ++u)
             if (cpu.channel(c).device_as<AtaDisk>(u)) hard_disks.push_back({c, u});
-    mem[0x475] = uint8_t(hard_disks.size());
+    cpu.write8(0x475u, uint8_t(hard_disks.size()));
 }
 
 // int 13h for DL = 80h and up.
@@ -251,10 +249,7 @@ void Firmware::int13_hard_disk() {
     uint32_t cylinders = firmware_cylinders(sectors);
     auto packet8 = [&](int o) { return mem[linear(ds, uint16_t(si + o))]; };
     auto packet16 = [&](int o) { return uint16_t(packet8(o) | packet8(o + 1) << 8); };
-    auto put16 = [&](int o, uint16_t v) {
-        mem[linear(ds, uint16_t(si + o))] = uint8_t(v);
-        mem[linear(ds, uint16_t(si + o + 1))] = uint8_t(v >> 8);
-    };
+    auto put16 = [&](int o, uint16_t v) { cpu.write16(ds, uint16_t(si + o), v); };
     auto put32 = [&](int o, uint32_t v) { put16(o, uint16_t(v)), put16(o + 2, uint16_t(v >> 16)); };
     switch (ah) {
     case 0x00:
@@ -308,13 +303,13 @@ void Firmware::int13_hard_disk() {
         uint32_t lba = uint32_t(packet16(8) | packet16(10) << 16);
         uint32_t high = uint32_t(packet16(12) | packet16(14) << 16);
         if (high || uint64_t(lba) + count > sectors) {
-            if (ah != 0x47) mem[linear(ds, uint16_t(si + 2))] = 0;
+            if (ah != 0x47) cpu.write8(ds, uint16_t(si + 2), 0);
             return finish(kSectorNotFound, ax);
         }
         if (ah == 0x47) return finish(kOk, ax);
         uint32_t done = 0;
         uint8_t s = disk.transfer(ah == 0x43, lba, nullptr, count, bseg, boff, done, ah == 0x42);
-        mem[linear(ds, uint16_t(si + 2))] = uint8_t(done);
+        cpu.write8(ds, uint16_t(si + 2), uint8_t(done));
         return finish(s, s ? ax : 0);
     }
     case 0x48: {
@@ -366,10 +361,7 @@ std::string Firmware::load_boot_sector() {
 void Firmware::int19() {
     uint16_t ss = cpu.reg(UC_X86_REG_SS), sp = cpu.reg(UC_X86_REG_SP);
     std::string error = load_boot_sector();
-    auto put = [&](int at, uint16_t v) {
-        mem[linear(ss, uint16_t(sp + at))] = uint8_t(v);
-        mem[linear(ss, uint16_t(sp + at + 1))] = uint8_t(v >> 8);
-    };
+    auto put = [&](int at, uint16_t v) { cpu.write16(ss, uint16_t(sp + at), v); };
     cpu.set_reg(UC_X86_REG_SS, ss);
     cpu.set_reg(UC_X86_REG_SP, sp);
     if (error.empty()) {

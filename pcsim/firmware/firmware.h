@@ -67,7 +67,7 @@ private:
     Console& console;
     const MachineConfig& cfg;
     Tracer& trace;
-    std::vector<uint8_t>& mem;
+    const std::vector<uint8_t>& mem;  // to read: writes go through cpu.write*
     Statistics& stats;
     std::function<void()> input_ended;
     uint8_t disk_status = 0;

@@ -87,7 +87,6 @@ public:
         }
         learn_geometry();
         uint64_t end = std::min<uint64_t>(pos_ + n, size_);
-        uint8_t* buffer = &m_.mem[linear(kBufferSeg, 0)];
         for (uint64_t p = pos_; p < end;) {
             uint64_t block = p / block_size_;
             uint32_t within = uint32_t(p % block_size_);
@@ -99,7 +98,7 @@ public:
             if (chunk_end % block_size_ && !(blocks == 1 && within))
                 if (uint8_t s = transfer(0x42, block + blocks - 1, 1, uint16_t((blocks - 1) * block_size_)))
                     return failed(s);
-            memcpy(buffer + within, buf + (p - pos_), size_t(chunk_end - p));
+            m_.cpu.write(linear(kBufferSeg, 0) + within, buf + (p - pos_), size_t(chunk_end - p));
             // The buffer now holds these blocks as they are to be on the disk.
             if (uint8_t s = transfer(0x43, block, blocks)) return failed(s);
             hold(block, blocks);
@@ -143,9 +142,9 @@ private:
     void learn_geometry() {
         if (block_size_) return;
         block_size_ = is_cdrom_drive(drive_) ? 2048 : 512;
-        uint8_t* r = &m_.mem[linear(kPacketSeg, kParamsOff)];
-        memset(r, 0, 0x1E);
-        r[0] = 0x1E;
+        const uint8_t* r = &m_.mem[linear(kPacketSeg, kParamsOff)];
+        m_.cpu.fill(kPacketSeg, kParamsOff, 0, 0x1E);
+        m_.cpu.write8(kPacketSeg, kParamsOff, 0x1E);
         Machine::Regs regs;
         regs.ax = 0x4800;
         regs.dx = drive_;
@@ -168,8 +167,7 @@ private:
     uint8_t transfer(uint8_t function, uint64_t block, uint32_t blocks, uint16_t offset = 0) {
         // Whatever the call leaves in the buffer is held only if it succeeds.
         m_.disk_buffer.drive = -1;
-        uint8_t* p = &m_.mem[linear(kPacketSeg, kPacketOff)];
-        memset(p, 0, 0x10);
+        uint8_t p[0x10] = {};
         p[0] = 0x10;
         p[2] = uint8_t(blocks);
         p[4] = uint8_t(offset);
@@ -177,6 +175,7 @@ private:
         p[6] = uint8_t(kBufferSeg);
         p[7] = uint8_t(kBufferSeg >> 8);
         for (int i = 0; i < 8; ++i) p[8 + i] = uint8_t(block >> (8 * i));
+        m_.cpu.write(kPacketSeg, kPacketOff, p, sizeof p);
         m_.trace(kTraceDos, "kernel: disk %d: int 13h ah=%02Xh dl=%02Xh block %llu, %u block(s) of %u bytes\n",
                  disk_, function, drive_, (unsigned long long)block, blocks, block_size_);
         Machine::Regs regs;
@@ -185,7 +184,7 @@ private:
         regs.ds = kPacketSeg;
         regs.si = kPacketOff;
         uint8_t s = m_.kernel_disk_call(regs);
-        if (s) m_.trace(kTraceDos, "kernel: disk %d: int 13h failed with status %02Xh after %u block(s)\n", disk_, s, p[2]);
+        if (s) m_.trace(kTraceDos, "kernel: disk %d: int 13h failed with status %02Xh after %u block(s)\n", disk_, s, m_.mem[linear(kPacketSeg, kPacketOff) + 2]);
         return s;
     }
 
@@ -222,7 +221,7 @@ bool bios_backing(const std::string& backing, uint8_t& drive) {
 
 void Kernel::install_kernel_disk_routine() {
     static const uint8_t routine[] = {0xFB, 0xCD, 0x13, 0xCB};  // STI; INT 13h; RETF
-    memcpy(&mem[linear(kKernelSeg, kDiskCallOff)], routine, sizeof routine);
+    cpu.write(kKernelSeg, kDiskCallOff, routine, sizeof routine);
 }
 
 uint64_t Kernel::media_generation() const {

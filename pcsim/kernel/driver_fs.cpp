@@ -104,11 +104,8 @@ public:
     std::optional<Space> space_;
     Space scratch_space_;
 
-    uint8_t& m(uint16_t off) { return k_.mem[linear(kKernelSeg, off)]; }
-    void put16(uint16_t seg, uint16_t off, uint16_t v) {
-        k_.mem[linear(seg, off)] = uint8_t(v);
-        k_.mem[linear(seg, uint16_t(off + 1))] = uint8_t(v >> 8);
-    }
+    const uint8_t& m(uint16_t off) const { return k_.mem[linear(kKernelSeg, off)]; }
+    void put16(uint16_t seg, uint16_t off, uint16_t v) { k_.cpu.write16(seg, off, v); }
     void put32(uint16_t seg, uint16_t off, uint32_t v) {
         put16(seg, off, uint16_t(v));
         put16(seg, uint16_t(off + 2), uint16_t(v >> 16));
@@ -207,7 +204,7 @@ public:
 
     // Name of an ordinal of the current directory: 0, FFFEh or FFFDh.
     uint16_t name_of(uint32_t ordinal, std::string& name) {
-        memset(&m(kNameOff), 0, 13);
+        k_.cpu.fill(kKernelSeg, kNameOff, 0, 13);
         put16(kKernelSeg, kNamePtrOff, kNameOff);
         put16(kKernelSeg, kNamePtrOff + 2, kKernelSeg);
         Machine::Regs r = ordinal_regs(ordinal);
@@ -218,7 +215,7 @@ public:
     }
 
     uint16_t info_of(uint32_t ordinal, Info& info) {
-        memset(&m(kInfoOff), 0, 14);
+        k_.cpu.fill(kKernelSeg, kInfoOff, 0, 14);
         Machine::Regs r = ordinal_regs(ordinal);
         r.cx = kInfoOff;
         uint16_t code = call_ax(get_entry_info, r);
@@ -414,16 +411,14 @@ public:
     }
     void stamp_records(uint16_t seg, int year, int month, int day, int hour, int minute, int second) {
         put16(seg, kDateOff, uint16_t((year & 0x7FF) | day << 11));
-        k_.mem[linear(seg, kDateOff + 2)] = uint8_t(month);
-        k_.mem[linear(seg, kDateOff + 3)] = 0;
-        k_.mem[linear(seg, kTimeOff)] = 0;
-        k_.mem[linear(seg, kTimeOff + 1)] = uint8_t(second);
-        k_.mem[linear(seg, kTimeOff + 2)] = uint8_t(minute);
-        k_.mem[linear(seg, kTimeOff + 3)] = uint8_t(hour);
+        const uint8_t month_byte[2] = {uint8_t(month), 0};
+        k_.cpu.write(seg, kDateOff + 2, month_byte, 2);
+        const uint8_t time[4] = {0, uint8_t(second), uint8_t(minute), uint8_t(hour)};
+        k_.cpu.write(seg, kTimeOff, time, 4);
     }
     void write_name(uint16_t off, const std::string& name) {
-        memset(&m(off), 0, 13);
-        memcpy(&m(off), name.data(), std::min<size_t>(name.size(), 12));
+        k_.cpu.fill(kKernelSeg, off, 0, 13);
+        k_.cpu.write(kKernelSeg, off, name.data(), std::min<size_t>(name.size(), 12));
     }
 };
 
@@ -434,7 +429,7 @@ public:
                uint32_t block)
         : v_(std::move(v)), slot_(slot), dir_(std::move(dir)), ordinal_(ordinal), size_(info.size),
           time_(info.time), date_(info.date) {
-        memset(&v_->k_.mem[linear(seg(), 0)], 0, kRecordBytes);
+        v_->k_.cpu.fill(seg(), 0, 0, kRecordBytes);
         v_->put32(seg(), 0x04, block);
         v_->put32(seg(), 0x08, size_);
         v_->put32(seg(), 0x10, size_);
@@ -579,8 +574,8 @@ public:
 private:
     void write_path() {
         uint16_t s = seg();
-        memset(&v_->k_.mem[linear(s, 0x18)], 0, 4);
-        v_->k_.mem[linear(s, 0x18)] = uint8_t(v_->drive_);
+        const uint8_t start[4] = {uint8_t(v_->drive_), 0, 0, 0};
+        v_->k_.cpu.write(s, 0x18, start, 4);
         Chain full = dir_;
         full.push_back(ordinal_);
         for (size_t i = 0; i < 7; ++i) v_->put32(s, uint16_t(0x1C + 4 * i), i < full.size() ? full[i] : kChainEnd);
@@ -780,7 +775,7 @@ public:
         // time stamp stays as it was; the driver looks the ordinal up in its
         // current directory.
         v_->set_chain(dir);
-        memcpy(&v_->m(kInfoOff), info.record, sizeof info.record);
+        v_->k_.cpu.write(kKernelSeg, kInfoOff, info.record, sizeof info.record);
         v_->put16(kKernelSeg, kInfoOff + 12, uint16_t((attributes & 0x27) | (info.attributes & 0x10)));
         Machine::Regs r;
         r.si = uint16_t(v_->drive_);
@@ -891,7 +886,7 @@ public:
     bool block_geometry(uint16_t& spb, uint16_t& bps, uint16_t& free_blocks, uint16_t& total_blocks) override {
         if (v_->prepare()) return false;
         if (!v_->space_) {
-            memset(&v_->m(kSpaceOff), 0, 7);
+            v_->k_.cpu.fill(kKernelSeg, kSpaceOff, 0, 7);
             Machine::Regs r;
             r.bx = uint16_t(v_->drive_);
             r.ax = kSpaceOff;

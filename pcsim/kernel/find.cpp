@@ -76,14 +76,12 @@ void Kernel::find_first(uint16_t attributes, const std::string& pattern) {
     }
     uint32_t dta = linear(dta_seg, dta_off);
     std::string want = eleven(mask);
-    mem[dta + kDtaDrive] = uint8_t(drive + 1);
-    memcpy(&mem[dta + kDtaTemplate], want.data(), 11);
-    mem[dta + kDtaAttributes] = uint8_t(attributes);
-    mem[dta + kDtaStep] = SearchPlace::start;
-    mem[dta + kDtaDirectory] = uint8_t(dir_number);
-    mem[dta + kDtaDirectory + 1] = uint8_t(dir_number >> 8);
-    memset(&mem[dta + kDtaPlace], 0, 4);
-    mem[dta + kDtaPlace + 4] = 0;
+    cpu.write8(dta + kDtaDrive, uint8_t(drive + 1));
+    cpu.write(dta + kDtaTemplate, want.data(), 11);
+    cpu.write8(dta + kDtaAttributes, uint8_t(attributes));
+    cpu.write8(dta + kDtaStep, SearchPlace::start);
+    cpu.write16(dta + kDtaDirectory, dir_number);
+    cpu.fill(dta + kDtaPlace, 0, 5);
     find_step(true);
 }
 
@@ -111,16 +109,14 @@ void Kernel::find_step(bool first) {
         // A directory gone from under a search ends it.
         return fail(first || err != kErrPathNotFound ? err : uint16_t(kErrNoMoreFiles));
     }
-    mem[dta + kDtaStep] = place.step;
-    memcpy(&mem[dta + kDtaPlace], &place.at, 4);
-    mem[dta + kDtaFoundAttributes] = e.attributes;
-    mem[dta + kDtaTime] = uint8_t(e.time);
-    mem[dta + kDtaTime + 1] = uint8_t(e.time >> 8);
-    mem[dta + kDtaDate] = uint8_t(e.date);
-    mem[dta + kDtaDate + 1] = uint8_t(e.date >> 8);
-    memcpy(&mem[dta + kDtaSize], &e.size, 4);
-    memset(&mem[dta + kDtaName], 0, 13);
-    memcpy(&mem[dta + kDtaName], e.name.data(), std::min<size_t>(e.name.size(), 12));
+    cpu.write8(dta + kDtaStep, place.step);
+    cpu.write32(dta + kDtaPlace, place.at);
+    cpu.write8(dta + kDtaFoundAttributes, e.attributes);
+    cpu.write16(dta + kDtaTime, e.time);
+    cpu.write16(dta + kDtaDate, e.date);
+    cpu.write32(dta + kDtaSize, e.size);
+    cpu.fill(dta + kDtaName, 0, 13);
+    cpu.write(dta + kDtaName, e.name.data(), std::min<size_t>(e.name.size(), 12));
     cpu.set_reg(UC_X86_REG_AX, 0);
     cpu.set_flag_on_stack(1, false);
 }

@@ -114,8 +114,7 @@ void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
         // in DX, its offset in the registration record's first word.
         for (auto& r : registered)
             if (r.record_segment == dx && r.record_offset == bx) {
-                mem[linear(dx, bx)] = uint8_t(kCritOff);
-                mem[linear(dx, uint16_t(bx + 1))] = uint8_t(kCritOff >> 8);
+                cpu.write16(dx, bx, kCritOff);
                 cpu.set_reg(UC_X86_REG_DX, kKernelSeg);
                 ok();
                 return;
@@ -127,10 +126,8 @@ void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
     case 0x1A: dta_seg = ds; dta_off = dx; return;
     case 0x25: {
         uint32_t v = uint32_t(al) * 4;
-        mem[v] = uint8_t(dx);
-        mem[v + 1] = uint8_t(dx >> 8);
-        mem[v + 2] = uint8_t(ds);
-        mem[v + 3] = uint8_t(ds >> 8);
+        cpu.write16(v, dx);
+        cpu.write16(v + 2, ds);
         return;
     }
     case 0x2A: {
@@ -249,7 +246,7 @@ void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
             while (got < cx) {
                 auto k = console.next_key();
                 if (!k) break;
-                mem[linear(ds, uint16_t(dx + got++))] = k->ascii;
+                cpu.write8(ds, uint16_t(dx + got++), k->ascii);
             }
             return ok_ax(got);
         }
@@ -260,11 +257,7 @@ void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
         std::vector<uint8_t> buf(cx);
         if (uint16_t e = f->read(buf.data(), cx, got)) return fail(e);
         // The bytes go to DS:DX on, wrapping at the end of the segment.
-        uint16_t first = uint16_t(std::min<uint32_t>(got, 0x10000 - uint32_t(dx)));
-        memcpy(&mem[linear(ds, dx)], buf.data(), first);
-        memcpy(&mem[linear(ds, 0)], buf.data() + first, got - first);
-        cpu.invalidate(linear(ds, dx), linear(ds, dx) + first);
-        cpu.invalidate(linear(ds, 0), linear(ds, 0) + (got - first));
+        cpu.write(ds, dx, buf.data(), got);
         return ok_ax(got);
     }
     case 0x40: {
@@ -365,7 +358,7 @@ void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
             if (target == bx) return ok_ax(target);
             close_handle(current_psp, target);
         }
-        mem[jft + target] = uint8_t(idx);
+        cpu.write8(jft + target, uint8_t(idx));
         sft[size_t(idx)].refs++;
         return ok_ax(target);
     }
@@ -374,7 +367,7 @@ void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
         if (d >= 26 || !drives[size_t(d)].fs) return fail(kErrInvalidDrive);
         std::string s;
         for (auto& c : drives[size_t(d)].cwd) s += (s.empty() ? "" : "\\") + c;
-        for (size_t i = 0; i <= s.size(); ++i) mem[linear(ds, uint16_t(si + i))] = i < s.size() ? uint8_t(s[i]) : 0;
+        cpu.write(ds, si, s.c_str(), s.size() + 1);
         return ok_ax(0x0100);
     }
     case 0x48: {
@@ -399,8 +392,7 @@ void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
         if (es == current_psp) {
             // The prefix's top-of-memory word follows the block.
             uint16_t top = uint16_t(es + bx);
-            mem[linear(es, 2)] = uint8_t(top);
-            mem[linear(es, 3)] = uint8_t(top >> 8);
+            cpu.write16(es, 2, top);
         }
         return ok();
     }
@@ -462,8 +454,7 @@ void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
             // An empty table of double-byte lead ranges.
             cpu.set_reg(UC_X86_REG_DS, kKernelSeg);
             cpu.set_reg(UC_X86_REG_SI, kScratchOff + 0x1F0);
-            mem[linear(kKernelSeg, kScratchOff + 0x1F0)] = 0;
-            mem[linear(kKernelSeg, kScratchOff + 0x1F1)] = 0;
+            cpu.write16(kKernelSeg, kScratchOff + 0x1F0, 0);
             set_al(0);
             return ok();
         }
@@ -486,7 +477,7 @@ void Kernel::int21_body(uint8_t ah, const uint16_t* regs) {
         c[22] = ',';             // list separator
         uint16_t n = std::min<uint16_t>(cx, 41);
         if (n < 5) return fail(kErrFunction);
-        for (uint16_t i = 0; i < n; ++i) mem[linear(es, uint16_t(di + i))] = info[i];
+        cpu.write(es, di, info, n);
         cpu.set_reg(UC_X86_REG_CX, n);
         return ok();
     }

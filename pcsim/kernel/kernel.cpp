@@ -164,13 +164,10 @@ void Kernel::kernel_init() {
     sft.push_back({make_redirected_stream(), 1});
     sft.push_back({make_redirected_stream(), 1});
     // Critical-error routine: INT FEh traps to the host, RETF returns.
-    uint32_t k = linear(kKernelSeg, kCritOff);
-    mem[k] = 0xCD;
-    mem[k + 1] = kCritVector;
-    mem[k + 2] = 0xCB;
+    const uint8_t crit[3] = {0xCD, kCritVector, 0xCB};
+    cpu.write(kKernelSeg, kCritOff, crit, 3);
     // int 22h, the terminate address, is the exit trap.
-    mem[0x22 * 4] = uint8_t(kExitTrap);
-    mem[0x22 * 4 + 1] = uint8_t(kExitTrap >> 8);
+    cpu.write16(0x22u * 4, kExitTrap);
     // A root process stands for the shell: it owns the standard handles
     // while no program runs and is every top-level program's parent.
     uint16_t largest;
@@ -179,7 +176,8 @@ void Kernel::kernel_init() {
     Mcb m = read_mcb(uint16_t(root - 1));
     m.owner = root;
     write_mcb(m);
-    uint8_t* p = &mem[linear(root, 0)];
+    uint8_t p[0x100];
+    memcpy(p, &mem[linear(root, 0)], sizeof p);
     p[0] = 0xCD;
     p[1] = 0x20;
     p[2] = uint8_t(root + 0x10);
@@ -198,6 +196,7 @@ void Kernel::kernel_init() {
     p[0x34] = 0x18;
     p[0x36] = uint8_t(root);
     p[0x37] = uint8_t(root >> 8);
+    cpu.write(root, 0, p, sizeof p);
     root_psp = root;
     current_psp = root;
 }
@@ -339,7 +338,7 @@ int Kernel::alloc_handle(std::shared_ptr<OpenFile> f, uint16_t& handle) {
     if (idx == kMaxSft) return kErrTooManyOpen;
     if (idx == sft.size()) sft.push_back({});
     sft[idx] = {std::move(f), 1};
-    mem[jft + uint32_t(slot)] = uint8_t(idx);
+    cpu.write8(jft + uint32_t(slot), uint8_t(idx));
     handle = uint16_t(slot);
     return kErrNone;
 }
@@ -357,7 +356,7 @@ int Kernel::close_handle(uint16_t psp, uint16_t handle) {
     uint32_t a = jft_address(*this, psp) + handle;
     uint8_t idx = mem[a];
     if (idx == 0xFF || idx >= sft.size() || !sft[idx].refs) return kErrInvalidHandle;
-    mem[a] = 0xFF;
+    cpu.write8(a, 0xFF);
     if (--sft[idx].refs == 0) {
         sft[idx].file->close();
         sft[idx].file.reset();
@@ -406,7 +405,9 @@ bool Kernel::break_handler_returned() {
         terminate(0, 1);
         return true;
     }
-    for (int i = 5; i >= 0; --i) mem[linear(ss, uint16_t(sp + 2 + i))] = mem[linear(ss, uint16_t(sp + i))];
+    uint8_t frame[6];
+    for (int i = 0; i < 6; ++i) frame[i] = mem[linear(ss, uint16_t(sp + i))];
+    cpu.write(ss, uint16_t(sp + 2), frame, sizeof frame);
     cpu.set_reg(UC_X86_REG_SP, uint16_t(sp + 2));
     return false;
 }
@@ -463,7 +464,7 @@ void Kernel::buffered_input(uint16_t seg, uint16_t off) {
             continue;
         }
         if (c == '\r') {
-            mem[buf + 2 + count] = '\r';
+            cpu.write8(buf + 2 + count, '\r');
             console.write('\r');
             break;
         }
@@ -471,11 +472,11 @@ void Kernel::buffered_input(uint16_t seg, uint16_t off) {
             console.write(7);  // full: beep, the key is dropped
             continue;
         }
-        mem[buf + 2 + count] = c;
+        cpu.write8(buf + 2 + count, c);
         console.write(c);
         ++count;
     }
-    mem[buf + 1] = count;
+    cpu.write8(buf + 1, count);
 }
 
 // Reads from the console in cooked mode: a whole edited line is taken at
@@ -510,7 +511,7 @@ void Kernel::console_handle_read(uint16_t seg, uint16_t off, uint16_t count, uin
         }
     }
     uint16_t n = uint16_t(std::min<size_t>(count, console_line.size()));
-    for (uint16_t i = 0; i < n; ++i) mem[linear(seg, uint16_t(off + i))] = uint8_t(console_line[i]);
+    cpu.write(seg, off, console_line.data(), n);
     console_line.erase(0, n);
     got = n;
 }
@@ -531,7 +532,7 @@ void Kernel::console_raw_read(uint16_t seg, uint16_t off, uint16_t count, uint16
                 c = 0;
             }
         }
-        mem[linear(seg, uint16_t(off + got++))] = c;
+        cpu.write8(seg, uint16_t(off + got++), c);
     }
 }
 
@@ -554,7 +555,7 @@ void Kernel::terminate(uint8_t code, uint8_t type, uint16_t keep) {
     // Ctrl-C handlers of its that were running never return.
     while (!break_calls.empty() && break_calls.back().psp == psp) break_calls.pop_back();
     // The vectors a program may have changed through its prefix come back.
-    memcpy(&mem[0x22 * 4], &mem[linear(psp, 0x0A)], 12);
+    cpu.write(0x22u * 4, &mem[linear(psp, 0x0A)], 12);
     if (type == 3) {
         uint16_t largest;
         mem_resize(psp, std::max<uint16_t>(keep, 6), largest);
@@ -584,10 +585,7 @@ namespace {
 uint16_t word_at(const std::vector<uint8_t>& mem, uint16_t seg, uint16_t off) {
     return uint16_t(mem[linear(seg, off)] | mem[linear(seg, uint16_t(off + 1))] << 8);
 }
-void put_word(std::vector<uint8_t>& mem, uint16_t seg, uint16_t off, uint16_t v) {
-    mem[linear(seg, off)] = uint8_t(v);
-    mem[linear(seg, uint16_t(off + 1))] = uint8_t(v >> 8);
-}
+void put_word(Cpu& cpu, uint16_t seg, uint16_t off, uint16_t v) { cpu.write16(seg, off, v); }
 }  // namespace
 
 // AL=00h: DS:DX the program's name, ES:BX the parameter block (environment
@@ -632,16 +630,16 @@ void Kernel::exec_program(uint16_t name_seg, uint16_t name_off, uint16_t block_s
         return fail(load_error.find("not enough memory") != std::string::npos ? kErrNoMemory : kErrBadFormat);
     }
     frame.child = current_psp;
-    put_word(mem, parent, 0x2E, sp);
-    put_word(mem, parent, 0x30, ss);
-    put_word(mem, frame.child, 0x0A, return_ip);
-    put_word(mem, frame.child, 0x0C, return_cs);
+    put_word(cpu, parent, 0x2E, sp);
+    put_word(cpu, parent, 0x30, ss);
+    put_word(cpu, frame.child, 0x0A, return_ip);
+    put_word(cpu, frame.child, 0x0C, return_cs);
     for (int f = 0; f < 2; ++f) {
         uint16_t off = word_at(mem, block_seg, uint16_t(block_off + 6 + 4 * f));
         uint16_t seg = word_at(mem, block_seg, uint16_t(block_off + 8 + 4 * f));
         if (seg || off)
             for (uint16_t i = 0; i < 16; ++i)
-                mem[linear(frame.child, uint16_t(0x5C + 16 * f + i))] = mem[linear(seg, uint16_t(off + i))];
+                cpu.write8(frame.child, uint16_t(0x5C + 16 * f + i), mem[linear(seg, uint16_t(off + i))]);
     }
     exec_frames.push_back(frame);
     // The child is entered as any program is: only its 16-bit registers
@@ -816,7 +814,7 @@ void Kernel::driver_call(uint16_t cx) {
 Kernel::DateTime Kernel::now() {
     cpu.update_tick_count();
     if (mem[0x470]) {
-        mem[0x470] = 0;
+        cpu.write8(0x470u, 0);
         static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
         int last = kDays[month - 1] + (month == 2 && leap);

@@ -197,7 +197,7 @@ private:
     Console& console;
     const MachineConfig& cfg;
     Tracer& trace;
-    std::vector<uint8_t>& mem;
+    const std::vector<uint8_t>& mem;  // to read: writes go through cpu.write*
     Statistics& stats;
 
     std::array<Drive, 26> drives;

@@ -111,12 +111,11 @@ bool Kernel::load_com(const std::vector<uint8_t>& image, const std::string& dos_
     Mcb pm = read_mcb(uint16_t(psp - 1));
     std::string base = dos_name.substr(dos_name.rfind('\\') + 1);
     base = base.substr(0, base.find('.'));
-    for (int i = 0; i < 8; ++i) mem[linear(uint16_t(psp - 1), uint16_t(8 + i))] = i < int(base.size()) ? uint8_t(base[size_t(i)]) : 0;
-    memcpy(&mem[linear(env_seg, 0)], env.data(), env.size());
+    for (int i = 0; i < 8; ++i) cpu.write8(uint16_t(psp - 1), uint16_t(8 + i), i < int(base.size()) ? uint8_t(base[size_t(i)]) : 0);
+    cpu.write(env_seg, 0, env.data(), env.size());
 
-    // Program segment prefix.
-    uint8_t* p = &mem[linear(psp, 0)];
-    memset(p, 0, 0x100);
+    // Program segment prefix, built here and then written.
+    uint8_t p[0x100] = {};
     p[0] = 0xCD;
     p[1] = 0x20;
     uint16_t top = uint16_t(psp + pm.size);
@@ -177,15 +176,14 @@ bool Kernel::load_com(const std::vector<uint8_t>& image, const std::string& dos_
     memcpy(p + 0x81, tail.data(), tail.size());
     p[0x81 + tail.size()] = 0x0D;
 
-    memcpy(&mem[linear(psp, 0x100)], image.data(), image.size());
-    cpu.invalidate(linear(psp, 0), linear(psp, 0) + 0x10000);
+    cpu.write(psp, 0, p, sizeof p);
+    cpu.write(psp, 0x100, image.data(), image.size());
 
     // Stack at the top of the segment (or of the block if smaller), with a
     // zero word on it, so that a near RET reaches the INT 20h at offset 0.
     uint32_t block_bytes = uint32_t(pm.size) * 16;
     uint16_t sp = block_bytes >= 0x10000 ? 0xFFFE : uint16_t(block_bytes - 2);
-    mem[linear(psp, sp)] = 0;
-    mem[linear(psp, uint16_t(sp + 1))] = 0;
+    cpu.write16(psp, sp, 0);
     for (int r : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) cpu.set_reg(r, psp);
     cpu.set_reg(UC_X86_REG_SP, sp);
     cpu.set_reg(UC_X86_REG_IP, 0x100);

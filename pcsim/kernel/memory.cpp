@@ -10,12 +10,8 @@ Kernel::Mcb Kernel::read_mcb(uint16_t seg) const {
 }
 
 void Kernel::write_mcb(const Mcb& m) {
-    uint32_t a = linear(m.seg, 0);
-    mem[a] = m.type;
-    mem[a + 1] = uint8_t(m.owner);
-    mem[a + 2] = uint8_t(m.owner >> 8);
-    mem[a + 3] = uint8_t(m.size);
-    mem[a + 4] = uint8_t(m.size >> 8);
+    const uint8_t header[5] = {m.type, uint8_t(m.owner), uint8_t(m.owner >> 8), uint8_t(m.size), uint8_t(m.size >> 8)};
+    cpu.write(m.seg, 0, header, sizeof header);
 }
 
 void Kernel::mcb_init() {

@@ -179,14 +179,14 @@ std::vector<Machine::Block> Machine::memory_blocks() const { return impl_->kerne
 uint16_t Machine::vector_offset(uint8_t v) const { return read16(0, uint16_t(v * 4)); }
 uint16_t Machine::vector_segment(uint8_t v) const { return read16(0, uint16_t(v * 4 + 2)); }
 
-uint8_t* Machine::memory() { return impl_->cpu.memory().data(); }
+EngineCheck Machine::engine_check() const { return impl_->cpu.engine_check(); }
+const uint8_t* Machine::memory() const { return impl_->cpu.memory().data(); }
 uint8_t Machine::read8(uint16_t seg, uint16_t off) const { return impl_->cpu.memory()[linear(seg, off)]; }
 uint16_t Machine::read16(uint16_t seg, uint16_t off) const {
     return uint16_t(read8(seg, off) | read8(seg, uint16_t(off + 1)) << 8);
 }
 void Machine::write_bytes(uint16_t seg, uint16_t off, const void* data, size_t n) {
-    memcpy(&impl_->cpu.memory()[linear(seg, off)], data, n);
-    impl_->cpu.invalidate(linear(seg, off), linear(seg, off) + uint32_t(n));
+    impl_->cpu.write(linear(seg, off), data, n);
 }
 
 Machine::Regs Machine::far_call(uint16_t seg, uint16_t off, const Regs& in) {

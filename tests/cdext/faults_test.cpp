@@ -367,7 +367,11 @@ TEST_P(HighMemoryBuffer, StoresAtTheLinearAddressNamed) {
     const HighCase& c = GetParam();
     uint32_t at = (uint32_t(c.seg) << 4) + c.off;
     uint32_t length = c.blocks * kBlock;
-    std::fill(rig.m.memory() + at - 16, rig.m.memory() + at + length + 16, 0xEE);
+    std::vector<uint8_t> marks(length + 32, 0xEE);
+    // 16 bytes before seg:off, named from a segment that reaches them
+    // (high memory lies past what a paragraph number alone can name).
+    if (c.off >= 16) rig.m.write_bytes(c.seg, uint16_t(c.off - 16), marks.data(), marks.size());
+    else rig.m.write_bytes(uint16_t(c.seg - 1), c.off, marks.data(), marks.size());
     auto low = rig.memory(0, 0, 0x1000);
     Rig::Read r = rig.read(0xE0, big(), c.blocks, c.seg, c.off);
     ASSERT_FALSE(cf(r.regs)) << std::hex << r.regs.ax;

@@ -251,8 +251,7 @@ std::vector<uint8_t> Rig::memory(uint16_t seg, uint16_t off, uint32_t n) {
 
 void Rig::fill(uint16_t seg, uint16_t off, uint32_t n, uint8_t value) {
     std::vector<uint8_t> v(n, value);
-    uint32_t at = (uint32_t(seg) << 4) + off;
-    std::copy(v.begin(), v.end(), m.memory() + at);
+    m.write_bytes(seg, off, v.data(), v.size());
 }
 
 uint16_t resident_symbol(const char* name) {

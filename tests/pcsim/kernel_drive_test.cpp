@@ -294,8 +294,7 @@ TEST(ManySearches, ACopiedTransferAreaGoesOn) {
     for (const char* n : {"A.TXT", "B.TXT", "C.TXT", "D.TXT"}) b.host.put(n, "x");
     for (const char* drive : {"D", "E"}) {
         Dos d(*b.m);
-        uint8_t* mem = const_cast<uint8_t*>(b.m->memory());
-        uint8_t* area = mem + (uint32_t(Dos::seg) << 4) + 0x600;
+        const uint8_t* area = b.m->memory() + (uint32_t(Dos::seg) << 4) + 0x600;
         d.call(0x1A00, 0, 0, 0x600);
         auto r = d.call(0x4E00, 0, 0, d.name(std::string(drive) + ":\\*.TXT"));
         ASSERT_FALSE(Dos::failed(r));

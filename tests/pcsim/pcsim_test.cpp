@@ -705,6 +705,65 @@ TEST_F(Fixture, BadProgramsStopCleanly) {
     EXPECT_EQ(mm.memory_blocks().back().owner, 0);
 }
 
+// A program that catches its divide errors with its own int 0 handler gets
+// every one of them there, as on a 386 in real mode (the engine must not
+// take the second for a double fault and the third for a shutdown), and
+// ends as it says; its memory comes back.
+TEST_F(Fixture, RepeatedDivideErrorsEachReachTheProgramsHandler) {
+    drive.com("DIV3", R"(
+        xor ax, ax
+        mov es, ax
+        mov word [es:0], handler
+        mov [es:2], cs
+        mov cx, 5
+    again:
+        mov ax, 1
+        xor dx, dx
+        xor bx, bx
+        div bx
+        loop again
+        mov al, [count]
+        mov ah, 4Ch
+        int 21h
+    handler:
+        inc byte [cs:count]
+        push bp
+        mov bp, sp
+        add word [bp+2], 2      ; past the two bytes of DIV BX
+        pop bp
+        iret
+    count db 0
+    )");
+    auto before = m.memory_blocks();
+    auto r = m.run("C:\\DIV3.COM");
+    ASSERT_EQ(r.reason, StopReason::exited) << r.error;
+    EXPECT_EQ(r.exit_status, 5);
+    EXPECT_EQ(m.statistics().interrupts.count(8), 0u);
+    EXPECT_EQ(m.memory_blocks().size(), before.size());
+    drive.com("OK", "mov ax,4C2Ah\nint 21h");
+    EXPECT_EQ(m.run("C:\\OK.COM").exit_status, 42);
+}
+
+// HLT after prefixes waits for the next interrupt as HLT does (the clock
+// jumps to the next tick) and the program goes on behind it.
+TEST_F(Fixture, PrefixedHltWaitsLikeHlt) {
+    drive.com("PHLT", R"(
+        xor ax, ax
+        mov es, ax
+        mov bx, [es:46Ch]
+        sti
+        db 2Eh, 0F4h           ; cs hlt
+        db 26h, 3Eh, 0F4h      ; es ds hlt
+        mov ax, [es:46Ch]
+        sub ax, bx
+        mov ah, 4Ch
+        int 21h
+    )");
+    auto r = m.run("C:\\PHLT.COM");
+    ASSERT_EQ(r.reason, StopReason::exited) << r.error;
+    EXPECT_EQ(r.exit_status, 2);
+}
+
 // A program that stores new bytes over code it has run many times (so that
 // its translation is hot) runs the new bytes: in the block that is running,
 // in another block, and by a string move. The same on a page that held only

@@ -273,6 +273,12 @@ const FarReturn kFarReturns[] = {
     {"retf", "call far [far16]", "inc ax\nretf"},
     {"retfDroppingFourBytes", "push ax\npush ax\ncall far [far16]", "inc ax\nretf 4"},
     {"o32Retf", "o32 call far [far32]", "inc ax\no32 retf"},
+    {"retfWithACsPrefix", "call far [far16]", "inc ax\ndb 2Eh\nretf"},
+    {"retfDroppingFourBytesWithSsAndRepPrefixes", "push ax\npush ax\ncall far [far16]", "inc ax\ndb 36h, 0F3h\nretf 4"},
+    {"o32RetfAfterAnEsPrefix", "o32 call far [far32]", "inc ax\ndb 26h, 66h\nretf"},
+    {"o32RetfWithTheSizePrefixTwiceAroundDs", "o32 call far [far32]", "inc ax\ndb 66h, 3Eh, 66h\nretf"},
+    {"o32RetfDroppingFourBytesAfterAnAddressSizePrefix", "push ax\npush ax\no32 call far [far32]",
+     "inc ax\ndb 67h, 66h, 64h\nretf 4"},
 };
 INSTANTIATE_TEST_SUITE_P(Forms, StrictFarReturn, ::testing::ValuesIn(kFarReturns),
                          [](const auto& info) { return std::string(info.param.name); });

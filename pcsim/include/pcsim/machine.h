@@ -233,6 +233,18 @@ struct Statistics {
     uint64_t irqs_delivered = 0;
 };
 
+// What the start-up check of the CPU engine found (each machine checks it
+// before anything runs): how long the check took, whether the fast path's
+// record of translated code was confirmed (if not, every host write into
+// memory drops the engine's code over it, which is slower), and whether
+// repeated exceptions reach their vectors (if not, a second exception ends
+// the program as a CPU error). A finding is told once on standard error.
+struct EngineCheck {
+    uint64_t nanoseconds = 0;
+    bool code_map = false;
+    bool exceptions = false;
+};
+
 class PicPair;
 class AtaChannel;
 
@@ -318,9 +330,11 @@ public:
     uint16_t vector_offset(uint8_t v) const;
 
     // --- emulated memory and CPU for tests --------------------------------
-    uint8_t* memory();                        // 1 MiB + 64 KiB, linear
+    EngineCheck engine_check() const;
+    const uint8_t* memory() const;            // 1 MiB + 64 KiB, linear, to read
     uint8_t read8(uint16_t seg, uint16_t off) const;
     uint16_t read16(uint16_t seg, uint16_t off) const;
+    // Writes at linear seg*16+off; what the CPU compiled from those bytes goes.
     void write_bytes(uint16_t seg, uint16_t off, const void* data, size_t n);
     // Far-calls seg:off with the given registers (DS/ES/SS default to the
     // kernel data segment) until it returns with RETF; returns the registers.
