@@ -73,4 +73,20 @@ if [ -f "$media/c/ROOTFS.COM" ] && [ -f "$media/tree/SUMWARD.COM" ]; then
     --run 'ROOTFS 0' --run D: --run 'SUMWARD FILELIST.TXT'
   rm -rf "$copies"
 fi
+# The fourth boot is a PC with no kernel model at all: pcsim's bare firmware
+# boots build/boot/hd.img (our boot sector, our real-mode kernel, the boot
+# drive C:), whose AUTOEXEC.BAT runs under SHELL.COM; the console is the
+# serial port. The same image boots on QEMU and Bochs (scripts/boot-qemu.sh,
+# scripts/boot-bochs.sh).
+image="$top/build/boot/hd.img"
+if [ -f "$image" ]; then
+  echo "=== Fourth boot: build/boot/hd.img on a bare PC (pcsim --boot-disk: firmware only, our own kernel and SHELL.COM)"
+  echo "Typed: a line for SYSDEMO, then VER at the booted prompt."
+  status=0
+  "$bin/pcsim" --boot-disk "$image" --max-instructions 400000000 \
+    --input 'Hello from the booted kernel\rVER\r' </dev/null || status=$?
+  echo
+  echo "(pcsim's exit status: $status)"
+  echo
+fi
 echo "All demonstration runs finished. (DOSBox peer run: scripts/run-dosbox.sh)"

@@ -95,6 +95,12 @@ public:
             known.erase(known.begin() + ordinal);
             blocks.erase(blocks.begin() + ordinal);
         }
+        void insert(uint32_t ordinal, const std::string& name) {
+            names.insert(names.begin() + ordinal, name);
+            infos.insert(infos.begin() + ordinal, Info{});
+            known.insert(known.begin() + ordinal, 0);
+            blocks.insert(blocks.begin() + ordinal, 0);
+        }
     };
     std::map<Chain, Listing> listings_;
     // The free-space record, kept until a request that may change it.
@@ -684,9 +690,7 @@ void DriverVolume::entry_inserted(const Chain& dir, uint32_t ordinal, const std:
     if (it != listings_.end()) {
         Listing& l = it->second;
         if (name && ordinal <= l.names.size()) {
-            l.names.insert(l.names.begin() + ordinal, *name);
-            l.infos.insert(l.infos.begin() + ordinal, Info{});
-            l.known.insert(l.known.begin() + ordinal, 0);
+            l.insert(ordinal, *name);
         } else {
             listings_.erase(it);
         }

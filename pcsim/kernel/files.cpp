@@ -59,7 +59,12 @@ public:
     // So a file read while another open appends to it ends where it ended.
     uint16_t read(uint8_t* buf, uint16_t n, uint16_t& got) override {
         got = 0;
-        if (pos_ >= size_) return kErrNone;
+        if (pos_ >= size_) {
+            // At this open's end: nothing to read, unless the host cannot
+            // read the file at all (a special file whose size says 0).
+            uint8_t probe;
+            return pread(fd_, &probe, 1, off_t(pos_)) < 0 ? kErrAccessDenied : kErrNone;
+        }
         n = uint16_t(std::min<uint32_t>(n, size_ - pos_));
         ssize_t r = pread(fd_, buf, n, off_t(pos_));
         if (r < 0) { got = 0; return kErrAccessDenied; }

@@ -663,8 +663,9 @@ INSTANTIATE_TEST_SUITE_P(Shell, AbortAtThePrompt, testing::Values(
     PromptAbortCase{"PipeFileOnTheVolume", "D:", "DIR | SORT"}),
     [](const testing::TestParamInfo<PromptAbortCase>& info) { return std::string(info.param.name); });
 
-// A COPY aborted in the middle leaves its destination closed: it holds what
-// was written, shows it, and can be deleted.
+// A COPY aborted in the middle leaves no destination open behind it: the
+// prompt removes the half-written file (COPY keeps nothing half-written),
+// keeps no handle on it, and the volume stays sound.
 TEST(AbortAtThePrompt, ClosesTheDestinationOfACopy) {
     TempDrive work;
     std::string image = build_volume(work, 256 * 1024, [](rfs::Volume& v) {
@@ -676,16 +677,12 @@ TEST(AbortAtThePrompt, ClosesTheDestinationOfACopy) {
     protect_from_16k(*b.m);
     EXPECT_TRUE(sh.execute("COPY E:\\BIG.BIN D:\\BIG.BIN"));
     ASSERT_FALSE(b.m->critical_error_calls().empty());
-    std::string kept = run_rfstool({"get", image, "BIG.BIN", "-"}).out;
-    EXPECT_GT(kept.size(), 0u);
-    EXPECT_LT(kept.size(), 40u * 1024);
-    EXPECT_EQ(kept, bytes(40 * 1024, 7).substr(0, kept.size()));
     Dos dos(*b.m);
-    EXPECT_EQ(dos.find("D:\\BIG.BIN", 0), "BIG.BIN:" + std::to_string(kept.size()) + " end");
-    b.m->clear_console_output();
-    sh.execute("DEL D:\\BIG.BIN");
-    EXPECT_EQ(b.m->console_output(), "");
     EXPECT_EQ(dos.find("D:\\*.*", 0), "A.TXT:100 end");
+    // No handle of the prompt's is left on it: the next open takes handle 5.
+    int h = dos.open("D:\\A.TXT", 0);
+    EXPECT_EQ(h, 5);
+    dos.close(h);
     auto check = run_rfstool({"check", image});
     EXPECT_EQ(check.status, 0) << check.out;
 }
